@@ -1,0 +1,33 @@
+// The two scans of a fetched gallery page.
+
+#include <QLineEdit>
+
+#include "app/form1.h"
+#include "harvest/harvest_state.h"
+#include "harvest/page_rules.h"
+#include "platform/controls.h"
+#include "platform/program_folder.h"
+#include "platform/settings.h"
+
+namespace picvault {
+
+void TForm1::ExtractImages(std::string_view pattern) {
+  ForEachPhotoAddress(Memo2->Text(), pattern, [this](std::string address) {
+    // Wraps around rather than overflowing, as a 32-bit counter does.
+    ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) + 1u);
+    StatusBar1->SetPanelText(0, "Result : " + QString::number(ResultCount));
+    ListBox1->Add(std::move(address));
+    // The name is taken from the field as it reads now: an edit during a run renames the file.
+    const std::string path = ProgramFolder() + ResultFileName(Edit1->text().toStdString());
+    result_file_.Save(path, ListBox1->Lines(), ListBox1->Generation());
+  });
+}
+
+void TForm1::FindNextPage() {
+  PageUrl.clear();
+  if (const auto marker = LastNextPageMarker(Memo2->Text())) {
+    PageUrl = NextGalleryAddress(ViewerBaseAddress(), AccountName(), *marker);
+  }
+}
+
+}  // namespace picvault

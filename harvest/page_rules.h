@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace picvault {
+
+// A photo thumbnail on a gallery page, from the attribute to the end of the last thumbnail
+// name on its line.
+inline constexpr std::string_view kPhotoPattern = "src=\"http://.*_6.jpg";
+// The link to the next gallery page, from its marker to the end of the tag.
+inline constexpr std::string_view kNextPagePattern = "npk=.*rel=\"next\">";
+
+// Removes every leading and trailing character whose code is 32 or less.
+std::string_view Trim(std::string_view text);
+
+// Gallery addresses on the viewer at `base` ("http://host"). The account name is
+// percent-encoded as one path segment and the marker as query text, so neither can change
+// the host or the path the address leads to.
+std::string UserGalleryAddress(std::string_view base, std::string_view account_name);
+std::string PopularGalleryAddress(std::string_view base);
+std::string NextGalleryAddress(std::string_view base, std::string_view account_name,
+                               std::string_view marker);
+
+// The full-size picture's address from a photo match: trimmed, every "src=\"" removed and
+// every "_6." turned into "_7.", both compared without regard to letter case.
+std::string PhotoAddressFromMatch(std::string_view match);
+
+// The next-page marker (beginning with "npk=") from a next-page match: trimmed, with every
+// "\" rel=\"next\">" removed without regard to letter case.
+std::string NextPageMarkerFromMatch(std::string_view match);
+
+// Calls `on_address` with the full-size address of every match of `pattern` in the page
+// text, in page order. An error thrown by `on_address` ends the scan and goes on up.
+void ForEachPhotoAddress(std::string_view page_text, std::string_view pattern,
+                         const std::function<void(std::string address)>& on_address);
+
+// The marker of the last next-page link in the page text, if it has one.
+std::optional<std::string> LastNextPageMarker(std::string_view page_text);
+
+}  // namespace picvault

@@ -1,0 +1,32 @@
+#include "platform/application.h"
+
+#include <stdexcept>
+
+namespace picvault {
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+TApplication* Application() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }
+
+void TApplication::HandleException(QObject* sender) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (OnException) OnException(sender, e);
+  } catch (...) {
+    if (OnException) OnException(sender, std::runtime_error("Unknown error"));
+  }
+}
+
+void TApplication::Terminate() { quit(); }
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    HandleException(receiver);
+    return false;
+  }
+}
+
+}  // namespace picvault

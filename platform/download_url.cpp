@@ -1,0 +1,144 @@
+#include "platform/download_url.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/file_io.h"
+#include "platform/settings.h"
+#include "picvault/build_settings.h"
+
+namespace picvault {
+
+void EnsureDownloadServiceReady() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    throw EDownloadError(EDownloadError::Kind::Transfer,
+                         std::string("cannot initialise libcurl: ") + curl_easy_strerror(result));
+  }
+}
+
+namespace {
+
+struct CurlEasyFree {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyFree>;
+
+// Everything the C callbacks need; errors thrown inside them are kept here and thrown again
+// once curl_easy_perform has returned, since they must not unwind through libcurl.
+struct Transfer {
+  TDownLoadURL* action;
+  int fd;
+  int write_errno = 0;
+  curl_off_t last_now = -1;
+  curl_off_t last_total = -1;
+  std::exception_ptr callback_error;
+};
+
+size_t OnData(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (!WriteAll(t->fd, {data, bytes})) {
+    t->write_errno = errno;
+    return 0;  // makes libcurl fail with CURLE_WRITE_ERROR
+  }
+  return bytes;
+}
+
+int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  // libcurl calls this often, also when nothing arrived; only a change is a progress report.
+  if (!t->action->OnDownloadProgress || (now == t->last_now && total == t->last_total)) return 0;
+  t->last_now = now;
+  t->last_total = total;
+  bool cancel = false;
+  try {
+    t->action->OnDownloadProgress(*t->action, static_cast<std::uint32_t>(now),
+                                  static_cast<std::uint32_t>(total), 0, std::string(), cancel);
+  } catch (...) {
+    t->callback_error = std::current_exception();
+    return 1;
+  }
+  return cancel ? 1 : 0;
+}
+
+template <typename T>
+void SetOption(CURL* handle, CURLoption option, T value) {
+  const CURLcode rc = curl_easy_setopt(handle, option, value);
+  if (rc != CURLE_OK) {
+    throw EDownloadError(EDownloadError::Kind::Transfer,
+                         std::string("cannot set up the fetch: ") + curl_easy_strerror(rc));
+  }
+}
+
+}  // namespace
+
+void TDownLoadURL::ExecuteTarget() {
+  EnsureDownloadServiceReady();
+  CurlEasy handle(curl_easy_init());
+  if (!handle) throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a fetch");
+
+  std::optional<SiblingTempFile> temp;
+  try {
+    temp.emplace(Filename);
+  } catch (const EFileError& e) {
+    throw EDownloadError(EDownloadError::Kind::File, e.what());
+  }
+  Transfer transfer{this, temp->fd()};
+  char error_text[CURL_ERROR_SIZE] = "";
+  const FetchLimits limits = CurrentFetchLimits();
+  CURL* h = handle.get();
+  SetOption(h, CURLOPT_ERRORBUFFER, error_text);
+  SetOption(h, CURLOPT_URL, URL.c_str());
+  SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
+  SetOption(h, CURLOPT_MAXREDIRS, limits.max_redirects);
+  SetOption(h, CURLOPT_FAILONERROR, 1L);
+  SetOption(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+  // Less than one byte a second over the stall time is a transfer that stalled.
+  SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  SetOption(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+  SetOption(h, CURLOPT_ACCEPT_ENCODING, "");
+  SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  SetOption(h, CURLOPT_USERAGENT, "Picvault/" PICVAULT_VERSION);
+  SetOption(h, CURLOPT_WRITEFUNCTION, &OnData);
+  SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  SetOption(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  SetOption(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  SetOption(h, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
+  if (rc != CURLE_OK) {
+    if (rc == CURLE_WRITE_ERROR && transfer.write_errno != 0) {
+      throw EDownloadError(EDownloadError::Kind::File,
+                           FileErrorText("Cannot write file", Filename, transfer.write_errno));
+    }
+    long status = 0;
+    if (rc == CURLE_HTTP_RETURNED_ERROR &&
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
+      throw EDownloadError(EDownloadError::Kind::HttpStatus,
+                           "HTTP status " + std::to_string(status), status);
+    }
+    std::string message = curl_easy_strerror(rc);
+    if (error_text[0] != '\0') message += std::string(": ") + error_text;
+    throw EDownloadError(rc == CURLE_ABORTED_BY_CALLBACK ? EDownloadError::Kind::Aborted
+                                                         : EDownloadError::Kind::Transfer,
+                         message);
+  }
+  try {
+    temp->Commit(/*sync_first=*/false);
+  } catch (const EFileError& e) {
+    throw EDownloadError(EDownloadError::Kind::File, e.what());
+  }
+}
+
+}  // namespace picvault

@@ -1,0 +1,129 @@
+#include "platform/page_text.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/file_io.h"
+#include "platform/utf8.h"
+
+namespace picvault {
+namespace {
+
+// Collects well-formed UTF-8 runs and rewrites every line end as CR LF.
+class LineEndWriter {
+ public:
+  explicit LineEndWriter(std::size_t expected) { out_.reserve(expected + expected / 16 + 2); }
+
+  void Append(std::string_view run) {
+    const char* p = run.data();
+    const char* const end = p + run.size();
+    while (p < end) {
+      const char* q = p;
+      while (q < end && *q != '\r' && *q != '\n') ++q;
+      if (q != p) {
+        lf_closes_cr_ = false;
+        out_.append(p, q);
+      }
+      if (q == end) break;
+      if (*q == '\r') {
+        out_ += "\r\n";
+        lf_closes_cr_ = true;
+      } else {
+        if (!lf_closes_cr_) out_ += "\r\n";
+        lf_closes_cr_ = false;
+      }
+      p = q + 1;
+    }
+  }
+
+  std::string Finish() && {
+    // The text ends with CR LF exactly when its last character was a line end.
+    if (!out_.empty() && !out_.ends_with("\r\n")) out_ += "\r\n";
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  bool lf_closes_cr_ = false;  // the previous character was a CR, so an LF now ends no line
+};
+
+// True when the eight bytes are ASCII and none of them is NUL.
+inline bool AsciiWithoutNul(std::uint64_t w) {
+  const std::uint64_t has_zero = (w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL;
+  return (w & 0x8080808080808080ULL) == 0 && has_zero == 0;
+}
+
+std::string FromUtf8(std::string_view bytes) {
+  LineEndWriter writer(bytes.size());
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto end = p + bytes.size();
+  auto run_start = p;
+  auto flush = [&](const unsigned char* upto) {
+    writer.Append({reinterpret_cast<const char*>(run_start), static_cast<std::size_t>(upto - run_start)});
+  };
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (AsciiWithoutNul(w)) {
+        p += 8;
+        continue;
+      }
+    }
+    if (*p == 0) break;
+    const Utf8Char c = DecodeUtf8Char(p, end);
+    if (!c.valid) {
+      flush(p);
+      writer.Append("\xEF\xBF\xBD");
+      run_start = p + c.length;
+    }
+    p += c.length;
+  }
+  flush(p);
+  return std::move(writer).Finish();
+}
+
+std::string FromUtf16(std::string_view bytes, bool big_endian) {
+  const std::size_t units = bytes.size() / 2;  // an odd last byte is dropped
+  auto unit_at = [&](std::size_t i) -> char16_t {
+    const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return static_cast<char16_t>(big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+  };
+  std::string utf8;
+  utf8.reserve(units + units / 2);
+  for (std::size_t i = 0; i < units; ++i) {
+    const char16_t u = unit_at(i);
+    if (u == 0) break;
+    char32_t cp = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const char16_t next = unit_at(i + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        cp = 0x10000 + ((char32_t{u} - 0xD800) << 10) + (next - 0xDC00);
+        ++i;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacementCharacter;
+    AppendUtf8(utf8, cp);
+  }
+  LineEndWriter writer(utf8.size());
+  writer.Append(utf8);
+  return std::move(writer).Finish();
+}
+
+}  // namespace
+
+std::string PageTextFromBytes(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);
+    if (!IsValidUtf8(bytes)) return {};
+    return FromUtf8(bytes);
+  }
+  if (bytes.starts_with("\xFF\xFE")) return FromUtf16(bytes.substr(2), false);
+  if (bytes.starts_with("\xFE\xFF")) return FromUtf16(bytes.substr(2), true);
+  return FromUtf8(bytes);
+}
+
+std::string ReadPageText(const std::string& path) { return PageTextFromBytes(ReadWholeFile(path)); }
+
+}  // namespace picvault

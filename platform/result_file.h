@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace picvault {
+
+// The result file's name for an account: the trimmed name followed by ".txt". Throws
+// EFileError when that is not a plain file name (a path separator, a character Windows forbids
+// in file names, a control character, or a name of "." or ".."), so nothing is ever written
+// outside the folder it is joined to.
+std::string ResultFileName(std::string_view account_name);
+
+// Keeps a result file holding a list of lines, each followed by CR LF, in UTF-8 without a mark.
+//
+// Saving after one more line was added appends that line when the file still holds exactly
+// the lines before it (as this writer left it); otherwise the file is written whole into a
+// file beside it, which then replaces it, so lines already saved are never lost.
+class ResultFileWriter {
+ public:
+  // `generation` names the current content of the list: it must change whenever lines are
+  // removed or replaced, and stay while lines are only added.
+  void Save(const std::string& path, std::span<const std::string> lines, std::uint64_t generation);
+
+ private:
+  struct OnDisk {
+    std::string path;
+    std::uint64_t generation;
+    std::size_t lines;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+  };
+
+  bool TryAppend(const std::string& path, std::string_view line);
+  void WriteWhole(const std::string& path, std::span<const std::string> lines);
+
+  std::optional<OnDisk> last_;
+};
+
+}  // namespace picvault

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace picvault {
+
+// A thread object in the manner the window's workers need:
+// - it is created suspended: the operating-system thread exists (creating it throws
+//   std::system_error when the system refuses) but runs Execute only after Resume;
+// - with FreeOnTerminate the object deletes itself once Execute has returned;
+// - an error leaving Execute is caught and dropped with the object;
+// - Synchronize runs a method on the user-interface thread while this thread waits for it.
+class TThread {
+ public:
+  TThread();
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+  virtual ~TThread();
+
+  void Resume();
+
+  bool FreeOnTerminate = false;
+
+  // Threads of this class that have been created and not yet ended.
+  static int LiveCount() { return live_count_.load(); }
+
+ protected:
+  virtual void Execute() = 0;
+
+  // Queues `method` for the user-interface thread's event loop and blocks until it has run
+  // there, in queue order with everything else queued. An error the method throws is caught on
+  // the user-interface thread and thrown again here. Called on the user-interface thread itself,
+  // it simply runs the method.
+  static void Synchronize(const std::function<void()>& method);
+
+ private:
+  struct StartGate;
+  void Run(std::shared_ptr<StartGate> gate);
+
+  std::shared_ptr<StartGate> gate_;
+  std::thread thread_;
+  static std::atomic<int> live_count_;
+};
+
+}  // namespace picvault
