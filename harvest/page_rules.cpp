@@ -24,11 +24,13 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }
 
 std::string EncodePathSegment(std::string_view segment) {
+  // "." and ".." would be dot segments, which move along the path instead of naming a step.
+  const bool dot_segment = segment == "." || segment == "..";
   std::string out;
   out.reserve(segment.size());
   for (const char ch : segment) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c)) {
+    if (IsUnreserved(c) && !dot_segment) {
       out += ch;
     } else {
       AppendEscaped(out, c);

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "harvest/harvest_state.h"
+#include "platform/controls.h"
+#include "platform/program_folder.h"
+#include "platform/tthread.h"
+#include "tests/test_support.h"
+
+// Lets test failures show a QString as text.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace picvault {
+namespace {
+
+using testing::FullSizeAddresses;
+using testing::Gallery;
+using testing::LoopbackServer;
+using testing::PagePrefix;
+using testing::ReadFile;
+using testing::TempFolder;
+using V = std::vector<std::string>;
+
+std::string Joined(const V& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The addresses of the pages `from`..`to` of an account, as ServeGalleries serves them.
+V Addresses(const std::string& account, const std::vector<int>& photos, int from, int to) {
+  V all;
+  for (int page = from; page <= to; ++page) {
+    const V some = FullSizeAddresses(PagePrefix(account, page), photos[page - 1]);
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  return all;
+}
+
+class HarvestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OverrideProgramFolder(folder_.path().string());
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(QTest::qWaitFor([] { return TThread::LiveCount() == 0; }, 20000));
+    Form1 = nullptr;
+  }
+
+  void Serve(Gallery gallery) {
+    testing::ServeGalleries(server_, std::move(gallery));
+    server_.Start();
+    setenv("PICVAULT_VIEWER_HOST", server_.host().c_str(), 1);
+  }
+
+  // Waits until the harvest has ended in the idle look and its last worker is gone.
+  bool WaitIdle() {
+    return QTest::qWaitFor(
+        [this] { return form_->PB1->isHidden() && TThread::LiveCount() == 0; }, 20000);
+  }
+
+  void Download(const QString& name) {
+    form_->Edit1->setText(name);
+    form_->Image2Click(form_->Image2);
+  }
+
+  V Listed() const { return form_->ListBox1->Lines(); }
+  QString Status() const { return form_->StatusBar1->PanelText(0); }
+  std::string File(const std::string& name) const { return ReadFile(folder_.path() / name); }
+
+  TempFolder folder_;
+  LoopbackServer server_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(HarvestTest, MultiPageChainListsCountsAndSavesEveryPhoto) {
+  const std::vector<int> photos{4, 5, 3};
+  Serve({{{"bob", photos}}, {}});
+  Download("  bob  ");
+  EXPECT_TRUE(form_->Image2->isHidden());
+  EXPECT_FALSE(form_->PB1->isHidden());
+  ASSERT_TRUE(WaitIdle());
+
+  const V expected = Addresses("bob", photos, 1, 3);
+  EXPECT_EQ(Listed(), expected);
+  EXPECT_EQ(ResultCount, 12);
+  EXPECT_EQ(Status(), "Result : 12");
+  EXPECT_EQ(File("bob.txt"), Joined(expected));
+  EXPECT_FALSE(form_->Image2->isHidden());
+  // The trimmed name is used for the first page and, unlike a raw field, for the next pages.
+  EXPECT_EQ(server_.Requests(),
+            (V{"/n/bob?vm=grid", "/n/bob/?npk=2&vm=grid", "/n/bob/?npk=3&vm=grid"}));
+  // Progress reached the bar, and the last page was fetched whole.
+  EXPECT_GT(form_->PB1->maximum(), 0);
+  EXPECT_EQ(form_->PB1->value(), form_->PB1->maximum());
+  EXPECT_EQ(PageUrl, "");
+  EXPECT_EQ(folder_.FileNames(), (V{"InstaTemp.tmp", "bob.txt"}));
+}
+
+TEST_F(HarvestTest, BlankNameDoesNothing) {
+  Serve({{{"bob", {1}}}, {}});
+  for (const char* blank : {"", "   ", "\t"}) {
+    Download(blank);
+    EXPECT_FALSE(form_->Image2->isHidden());
+    EXPECT_TRUE(form_->PB1->isHidden());
+  }
+  EXPECT_EQ(TThread::LiveCount(), 0);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HarvestTest, PodAfterDownloadKeepsTheListAndCountsAgain) {
+  const std::vector<int> bob{30};
+  const std::vector<int> pod{2, 1};
+  Serve({{{"bob", bob}, {"photooftheday", pod}}, {}});
+  Download("bob");
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(Listed().size(), 30u);
+
+  form_->PHOTOOFTHEDAY1Click(form_->PHOTOOFTHEDAY1);
+  EXPECT_EQ(form_->Edit1->text(), "photooftheday");
+  ASSERT_TRUE(WaitIdle());
+  V expected = Addresses("bob", bob, 1, 1);
+  const V more = Addresses("photooftheday", pod, 1, 2);
+  expected.insert(expected.end(), more.begin(), more.end());
+  EXPECT_EQ(Listed(), expected);
+  EXPECT_EQ(Status(), "Result : 3");
+  EXPECT_EQ(File("photooftheday.txt"), Joined(expected));
+  EXPECT_EQ(File("bob.txt"), Joined(Addresses("bob", bob, 1, 1)));
+}
+
+TEST_F(HarvestTest, PopularFollowsItsPagesInTheUserGalleryForm) {
+  const std::vector<int> popular{2, 2};
+  Serve({{{"popular", popular}}, {}});
+  form_->POPULAR1Click(form_->POPULAR1);
+  EXPECT_EQ(form_->Edit1->text(), "popular");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(server_.Requests(), (V{"/popular?vm=grid", "/n/popular/?npk=2&vm=grid"}));
+  EXPECT_EQ(File("popular.txt"), Joined(Addresses("popular", popular, 1, 2)));
+}
+
+TEST_F(HarvestTest, FailedThirdPageShowsDownloadErrorAndKeepsTheFile) {
+  const std::vector<int> photos{4, 4, 4};
+  Serve({{{"bob", photos}}, {{{"bob", 3}, 500}}});
+  Download("bob");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Listed(), V{"Download Error."});
+  EXPECT_EQ(Status(), "Result : 8");
+  EXPECT_EQ(File("bob.txt"), Joined(Addresses("bob", photos, 1, 2)));
+  EXPECT_FALSE(form_->Image2->isHidden());
+}
+
+TEST_F(HarvestTest, NameThatIsNoFileNameEndsTheRunWithItsMessage) {
+  Serve({{{"a|b", {3, 3}}, {"..", {3}}}, {}});
+  Download("a|b");
+  ASSERT_TRUE(WaitIdle());
+  // The first photo is counted and listed, then the write fails and the chain ends.
+  EXPECT_EQ(Listed(), V{PagePrefix("a|b", 1) + "0_7.jpg"});
+  EXPECT_EQ(Status(), "Cannot create file \"a|b.txt\": not a valid file name");
+  EXPECT_FALSE(form_->Image2->isHidden());
+
+  Download("..");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Status(), "Cannot create file \"...txt\": not a valid file name");
+  EXPECT_EQ(folder_.FileNames(), V{"InstaTemp.tmp"});
+  EXPECT_FALSE(std::filesystem::exists(folder_.path().parent_path() / "..txt"));
+}
+
+TEST_F(HarvestTest, MissingPageFileEndsTheRunWithAMessage) {
+  form_->Image2->hide();
+  form_->PB1->show();
+  form_->PageDownloaded();
+  EXPECT_FALSE(form_->Image2->isHidden());
+  EXPECT_TRUE(form_->PB1->isHidden());
+  EXPECT_TRUE(Status().contains("InstaTemp.tmp")) << Status().toStdString();
+}
+
+}  // namespace
+}  // namespace picvault

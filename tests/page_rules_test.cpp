@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harvest/page_rules.h"
+#include "platform/text_case.h"
+
+namespace picvault {
+namespace {
+
+const std::string kBase = "http://viewer.test:8741";
+
+TEST(PageRules, GalleryAddresses) {
+  EXPECT_EQ(UserGalleryAddress(kBase, "bob"), kBase + "/n/bob?vm=grid");
+  EXPECT_EQ(PopularGalleryAddress(kBase), kBase + "/popular?vm=grid");
+  EXPECT_EQ(NextGalleryAddress(kBase, "popular", "npk=123"), kBase + "/n/popular/?npk=123&vm=grid");
+  EXPECT_EQ(UserGalleryAddress(kBase, "a.b_c-d~e9"), kBase + "/n/a.b_c-d~e9?vm=grid");
+}
+
+TEST(PageRules, AccountNameAndMarkerCannotLeaveTheirPlaceInTheAddress) {
+  // The name is one path segment: separators, '@', '?', '#', spaces and non-ASCII are escaped.
+  EXPECT_EQ(UserGalleryAddress(kBase, "x@evil.test/a?b#c d"),
+            kBase + "/n/x%40evil.test%2Fa%3Fb%23c%20d?vm=grid");
+  EXPECT_EQ(UserGalleryAddress(kBase, "j\xC3\xB6rg"), kBase + "/n/j%C3%B6rg?vm=grid");
+  EXPECT_EQ(NextGalleryAddress(kBase, "a/..", "npk=1"), kBase + "/n/a%2F../?npk=1&vm=grid");
+  // A name of dots alone would be a dot segment, which clients and servers take as a move.
+  EXPECT_EQ(UserGalleryAddress(kBase, ".."), kBase + "/n/%2E%2E?vm=grid");
+  EXPECT_EQ(UserGalleryAddress(kBase, "."), kBase + "/n/%2E?vm=grid");
+  // The marker stays query text: a '#' or a space cannot end the query; escapes it holds stay.
+  EXPECT_EQ(NextGalleryAddress(kBase, "bob", "npk=a b#c\"<>%2F%zz&x=1"),
+            kBase + "/n/bob/?npk=a%20b%23c%22%3C%3E%2F%25zz&x=1&vm=grid");
+}
+
+TEST(PageRules, TrimRemovesOnlyCodesUpTo32) {
+  EXPECT_EQ(Trim(" \t\r\n bob \x01\x1F"), "bob");
+  EXPECT_EQ(Trim("\xC2\xA0" "bob"), "\xC2\xA0" "bob");  // a no-break space stays
+  EXPECT_EQ(Trim("   "), "");
+}
+
+TEST(TextCase, ReplaceIgnoresLetterCaseAndKeepsTheRest) {
+  struct Case {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"SRC=\"http://a/x_6.JPG", "src=\"", "", "http://a/x_6.JPG"},
+      {"Src=\"a sRc=\"b", "src=\"", "", "a b"},
+      {"aaaa", "aa", "b", "bb"},  // left to right, no overlap
+      {"aaa", "aa", "b", "ba"},
+      {"x_6.y_6.", "_6.", "_7.", "x_7.y_7."},
+      {"x_6y", "_6.", "_7.", "x_6y"},
+      {"\xC5\xBFrc=\"x", "src=\"", "", "x"},           // long s upper-cases to S
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T", "E", "E\xC3\xA9"},  // é matches É
+      {"\xF0\x9F\x98\x80z", "Z", "y", "\xF0\x9F\x98\x80y"},
+      {"abc", "", "x", "abc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReplaceTextIgnoreCase(c.text, c.from, c.to), c.result) << c.text << " / " << c.from;
+  }
+  EXPECT_EQ(UpperCaseUnit(U'\u0131'), U'I');
+  EXPECT_EQ(UpperCaseUnit(U'\U00010428'), U'\U00010428');  // outside the BMP: unchanged
+}
+
+std::vector<std::string> Photos(const std::string& page) {
+  std::vector<std::string> found;
+  ForEachPhotoAddress(page, kPhotoPattern, [&](std::string a) { found.push_back(std::move(a)); });
+  return found;
+}
+
+TEST(PageRules, PhotoScan) {
+  using V = std::vector<std::string>;
+  // Several photos on one line: one entry from the first head to the end of the last tail.
+  EXPECT_EQ(Photos("<img src=\"http://c/a_6.jpg\"><img src=\"http://c/b_6.jpg\">\r\n"),
+            V{"http://c/a_7.jpg\"><img http://c/b_7.jpg"});
+  // A line end between head and tail: no match, whatever kind of line end it is.
+  for (const char* end : {"\r\n", "\x0B", "\x0C", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    EXPECT_EQ(Photos(std::string("src=\"http://c/a") + end + "b_6.jpg\r\n"), V{}) << end;
+  }
+  // One match per line, in page order; the '.' of the tail matches any character.
+  EXPECT_EQ(Photos(" src=\"http://c/a_6xjpg\r\nsrc=\"http://c/b_6.jpg\r\n"),
+            (V{"http://c/a_6xjpg", "http://c/b_7.jpg"}));
+  // The attribute in capitals does not match, but inside a match every case is rewritten.
+  EXPECT_EQ(Photos("SRC=\"http://c/a_6.jpg\r\n"), V{});
+  EXPECT_EQ(Photos("src=\"http://c/SRC=\"x_6.y_6.jpg\r\n"), V{"http://c/x_7.y_7.jpg"});
+  EXPECT_EQ(Photos("src=\"http://c/\xE2\x82\xAC_6.jpg\r\n"), V{"http://c/\xE2\x82\xAC_7.jpg"});
+  EXPECT_EQ(Photos(""), V{});
+}
+
+TEST(PageRules, NextPageScanTakesTheLastLink) {
+  EXPECT_EQ(LastNextPageMarker("<a href=\"?npk=1\" rel=\"next\">\r\nx\r\n<a href=\"?npk=2\" REL=\"next\">\r\n"
+                               "<a href=\"?npk=3\" rel=\"next\">more\r\n"),
+            "npk=3");
+  // Inside a match the removal ignores letter case.
+  EXPECT_EQ(LastNextPageMarker("npk=9\" rel=\"next\">x\" REL=\"NEXT\" rel=\"next\">\r\n"),
+            "npk=9x\" REL=\"NEXT");
+  EXPECT_EQ(LastNextPageMarker("no link here\r\n"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace picvault

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace picvault::testing {
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string slash() const { return path_.string() + "/"; }
+  // Names of the files in the folder, sorted.
+  std::vector<std::string> FileNames() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// An HTTP server on 127.0.0.1 and a free port. Add routes through server(), then Start().
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+
+  httplib::Server& server() { return server_; }
+  void Start();
+  int port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://" + host(); }
+
+  // Every request target received ("/path?query"), in order.
+  std::vector<std::string> Requests() const;
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// A gallery page as the viewer serves it: `photos` thumbnails, one per line, named from
+// `prefix`, and a next-page link carrying `next_marker` unless it is empty.
+std::string GalleryPage(const std::string& prefix, int photos, const std::string& next_marker);
+
+// The full-size addresses GalleryPage(prefix, photos, ...) yields, in order.
+std::vector<std::string> FullSizeAddresses(const std::string& prefix, int photos);
+
+// Serves galleries: pages[account] lists the pages of that account; page i links to page
+// i + 1 with the marker "npk=<i + 1>". A page given as a number of photos is served as
+// GalleryPage; a status of 400 or more in `failing` answers that page with that status.
+struct Gallery {
+  std::map<std::string, std::vector<int>> photos_per_page;
+  std::map<std::pair<std::string, int>, int> failing;
+};
+void ServeGalleries(LoopbackServer& server, Gallery gallery);
+
+// The prefix GalleryPage uses for an account's page, so tests can predict the addresses.
+std::string PagePrefix(const std::string& account, int page);
+
+}  // namespace picvault::testing
