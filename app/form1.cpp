@@ -15,60 +15,139 @@ namespace picvault {
 
 TForm1* Form1 = nullptr;
 
+namespace {
+
+const QColor kGray(0x80, 0x80, 0x80);
+const QColor kSilver(0xC0, 0xC0, 0xC0);
+
+// Windows' own fonts where they exist, else the closest sans faces Debian has.
+QFont PixelFont(const QStringList& families, int pixel_size, bool bold = false) {
+  QFont font;
+  font.setFamilies(families + QStringList{"Liberation Sans", "Arimo", "DejaVu Sans"});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixel_size);
+  font.setBold(bold);
+  return font;
+}
+
+void SetColors(QWidget* widget, QPalette::ColorRole background, const QColor& back,
+               QPalette::ColorRole foreground, const QColor& fore) {
+  QPalette palette = widget->palette();
+  palette.setColor(background, back);
+  palette.setColor(foreground, fore);
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
 TForm1::TForm1() {
+  setObjectName("Form1");
   setWindowTitle("Picvault");
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(PixelFont({"Tahoma"}, 11));
+
   auto* client = new QWidget(this);
   client->setFixedSize(320, 502);
-  setCentralWidget(client);
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
   client->setAutoFillBackground(true);
-  QPalette palette = client->palette();
-  palette.setColor(QPalette::Window, Qt::black);
-  client->setPalette(palette);
+  SetColors(client, QPalette::Window, Qt::black, QPalette::WindowText, Qt::white);
+  setCentralWidget(client);
 
   Image1 = new TImage(client);
+  Image1->setObjectName("Image1");
+  Image1->setPixmap(QPixmap(":/assets/background.jpg"));
   Image1->setGeometry(0, 0, 320, 480);
 
   Image2 = new TImage(client);
+  Image2->setObjectName("Image2");
+  Image2->setPixmap(QPixmap(":/assets/download.png"));
   Image2->setGeometry(135, 53, 48, 48);
   Image2->setToolTip("Download");
   Image2->setCursor(Qt::PointingHandCursor);
   Image2->OnClick = Guarded(Image2, [this] { Image2Click(Image2); });
 
   PB1 = new QProgressBar(client);
+  PB1->setObjectName("PB1");
   PB1->setGeometry(0, 74, 320, 25);
   PB1->setRange(0, 100);
   PB1->setValue(0);
   PB1->setTextVisible(false);
+  SetColors(PB1, QPalette::Base, Qt::black, QPalette::Highlight, kGray);
+  PB1->setStyleSheet(
+      "QProgressBar { background-color: black; border: none; }"
+      "QProgressBar::chunk { background-color: #808080; }");
   PB1->hide();
 
   ListBox1 = new TListBox(client);
+  ListBox1->setObjectName("ListBox1");
   ListBox1->setGeometry(0, 348, 320, 129);
+  ListBox1->setFont(PixelFont({"Tahoma"}, 7));
+  ListBox1->SetItemHeight(8);
+  SetColors(ListBox1, QPalette::Base, Qt::black, QPalette::Text, Qt::white);
+  ListBox1->setFrameShape(QFrame::NoFrame);
+  ListBox1->OnDblClick = [](const std::string& line) {
+    // Only the photo addresses open; "Download Error." and the like are not addresses.
+    if (line.starts_with("http://") || line.starts_with("https://")) OpenInBrowser(line);
+  };
 
   Edit1 = new QLineEdit("username", client);
+  Edit1->setObjectName("Edit1");
   Edit1->setGeometry(96, 31, 129, 24);
   Edit1->setAlignment(Qt::AlignCenter);
+  Edit1->setFont(PixelFont({"Arial"}, 13, true));
+  SetColors(Edit1, QPalette::Base, kSilver, QPalette::Text, kGray);
+  Edit1->setStyleSheet(
+      "QLineEdit { background-color: #c0c0c0; color: #808080;"
+      " border: 2px inset #e0e0e0; }");
 
   Memo2 = new TMemo(client);
+  Memo2->setObjectName("Memo2");
   Memo2->setGeometry(264, 358, 41, 41);
 
   StatusBar1 = new TStatusBar(client, {200, 80, 50});
+  StatusBar1->setObjectName("StatusBar1");
   StatusBar1->setGeometry(0, 483, 320, 19);
+  StatusBar1->setAutoFillBackground(true);
+  SetColors(StatusBar1, QPalette::Window, QColor(0xF0, 0xF0, 0xF0), QPalette::WindowText, Qt::black);
   StatusBar1->SetPanelText(1, "Tavrin");
   StatusBar1->SetPanelText(2, PICVAULT_VERSION);
 
-  File1 = menuBar()->addMenu("File");
+  ApplicationEvents1 = new TApplicationEvents(this);
+  ApplicationEvents1->setObjectName("ApplicationEvents1");
+  ApplicationEvents1->OnException = [this](QObject* sender, const std::exception& e) {
+    ApplicationEvents1Exception(sender, e);
+  };
+
+  // Tab order as the layout gives it. The progress bar takes no focus, so Qt only keeps it in
+  // the chain while it is placed there.
+  PB1->setFocusPolicy(Qt::TabFocus);
+  setTabOrder(ListBox1, PB1);
+  setTabOrder(PB1, Edit1);
+  setTabOrder(Edit1, Memo2);
+  PB1->setFocusPolicy(Qt::NoFocus);
+
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName("MainMenu1");
+  File1 = MainMenu1->addMenu("File");
+  File1->setObjectName("File1");
   Exit1 = File1->addAction("Exit");
-  ools1 = menuBar()->addMenu("Extra");
+  Exit1->setObjectName("Exit1");
+  ools1 = MainMenu1->addMenu("Extra");
+  ools1->setObjectName("ools1");
+  ools1->setToolTipsVisible(true);
   PHOTOOFTHEDAY1 = ools1->addAction("Pod");
-  PHOTOOFTHEDAY1->setStatusTip("Picture Of Day");
+  PHOTOOFTHEDAY1->setObjectName("PHOTOOFTHEDAY1");
   PHOTOOFTHEDAY1->setToolTip("Picture Of Day");
+  PHOTOOFTHEDAY1->setStatusTip("Picture Of Day");
   N1 = ools1->addSeparator();
+  N1->setObjectName("N1");
   POPULAR1 = ools1->addAction("Popular");
-  Help1 = menuBar()->addMenu("Help");
+  POPULAR1->setObjectName("POPULAR1");
+  Help1 = MainMenu1->addMenu("Help");
+  Help1->setObjectName("Help1");
   MyBlog1 = Help1->addAction("My Blog");
+  MyBlog1->setObjectName("MyBlog1");
 
   connect(Exit1, &QAction::triggered, this, Guarded(Exit1, [this] { Exit1Click(Exit1); }));
   connect(PHOTOOFTHEDAY1, &QAction::triggered, this,
@@ -77,11 +156,8 @@ TForm1::TForm1() {
           Guarded(POPULAR1, [this] { POPULAR1Click(POPULAR1); }));
   connect(MyBlog1, &QAction::triggered, this, Guarded(MyBlog1, [this] { MyBlog1Click(MyBlog1); }));
 
-  if (TApplication* app = Application()) {
-    app->OnException = [this](QObject* sender, const std::exception& e) {
-      ApplicationEvents1Exception(sender, e);
-    };
-  }
+  // Not resizable: the window is exactly the client area and the menu bar.
+  setFixedSize(sizeHint());
 }
 
 void TForm1::Exit1Click(QObject*) {

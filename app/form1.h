@@ -11,6 +11,7 @@
 class QAction;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QProgressBar;
 
 namespace picvault {
@@ -19,6 +20,7 @@ class TImage;
 class TListBox;
 class TMemo;
 class TStatusBar;
+class TApplicationEvents;
 
 // The main window. Layout, menus and shell commands are in app/, the harvest in harvest/.
 class TForm1 : public QMainWindow {
@@ -33,8 +35,10 @@ class TForm1 : public QMainWindow {
   QLineEdit* Edit1;
   TMemo* Memo2;
   TStatusBar* StatusBar1;
+  TApplicationEvents* ApplicationEvents1;
 
   // Menus.
+  QMenuBar* MainMenu1;
   QMenu* File1;
   QAction* Exit1;
   QMenu* ools1;

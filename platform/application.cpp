@@ -10,12 +10,28 @@ TApplication* Application() { return qobject_cast<TApplication*>(QCoreApplicatio
 
 void TApplication::HandleException(QObject* sender) {
   try {
-    throw;
-  } catch (const std::exception& e) {
-    if (OnException) OnException(sender, e);
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      if (OnException) OnException(sender, e);
+    } catch (...) {
+      if (OnException) OnException(sender, std::runtime_error("Unknown error"));
+    }
   } catch (...) {
-    if (OnException) OnException(sender, std::runtime_error("Unknown error"));
+    // An error inside the error handler itself has nowhere left to go.
   }
+}
+
+TApplicationEvents::TApplicationEvents(QObject* owner) : QObject(owner) {
+  if (TApplication* app = Application()) {
+    app->OnException = [this](QObject* sender, const std::exception& e) {
+      if (OnException) OnException(sender, e);
+    };
+  }
+}
+
+TApplicationEvents::~TApplicationEvents() {
+  if (TApplication* app = Application()) app->OnException = nullptr;
 }
 
 void TApplication::Terminate() { quit(); }

@@ -29,6 +29,15 @@ class TApplication : public QApplication {
 
 TApplication* Application();
 
+// Hands the application's errors to its owner while it exists (the window's error handler).
+class TApplicationEvents : public QObject {
+ public:
+  explicit TApplicationEvents(QObject* owner);
+  ~TApplicationEvents() override;
+
+  std::function<void(QObject* Sender, const std::exception& E)> OnException;
+};
+
 // Wraps an event handler so that an error it throws reaches the application's OnException and
 // never unwinds through Qt.
 template <typename Handler>

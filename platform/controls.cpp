@@ -1,7 +1,13 @@
 #include "platform/controls.h"
 
 #include <QAbstractListModel>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
 
 namespace picvault {
 
@@ -43,10 +49,57 @@ class TListBox::Model : public QAbstractListModel {
   const std::vector<std::string>& lines_;
 };
 
+class TListBox::RowDelegate : public QStyledItemDelegate {
+ public:
+  explicit RowDelegate(TListBox* list) : QStyledItemDelegate(list), list_(list) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), list_->ItemHeight()};
+  }
+
+ private:
+  TListBox* list_;
+};
+
 TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new Model(this, lines_)) {
   setModel(model_);
+  setItemDelegate(new RowDelegate(this));
   setUniformItemSizes(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+void TListBox::SetItemHeight(int height) {
+  item_height_ = height;
+  scheduleDelayedItemsLayout();
+}
+
+QString TListBox::SelectedText() const {
+  QModelIndexList rows = selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  QString text;
+  for (const QModelIndex& row : rows) {
+    text += QString::fromStdString(lines_[static_cast<std::size_t>(row.row())]);
+    text += '\n';
+  }
+  return text;
+}
+
+void TListBox::keyPressEvent(QKeyEvent* event) {
+  if (event == QKeySequence::Copy) {
+    const QString text = SelectedText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+    event->accept();
+    return;
+  }
+  QListView::keyPressEvent(event);
+}
+
+void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  QListView::mouseDoubleClickEvent(event);
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (index.isValid() && OnDblClick) OnDblClick(lines_[static_cast<std::size_t>(index.row())]);
 }
 
 void TListBox::Clear() {

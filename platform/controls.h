@@ -40,8 +40,25 @@ class TListBox : public QListView {
   // Changes whenever lines are removed; stays while lines are only added.
   std::uint64_t Generation() const { return generation_; }
 
+  // Height of every row, in pixels.
+  void SetItemHeight(int height);
+  int ItemHeight() const { return item_height_; }
+
+  // The selected lines in list order, each followed by a line end, as the copy command puts
+  // them on the clipboard.
+  QString SelectedText() const;
+
+  // Runs with the line double-clicked.
+  std::function<void(const std::string& line)> OnDblClick;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
  private:
   class Model;
+  class RowDelegate;
+  int item_height_ = 16;
   std::vector<std::string> lines_;
   std::uint64_t generation_ = 0;
   Model* model_;

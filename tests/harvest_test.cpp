@@ -14,10 +14,9 @@
 #include "platform/controls.h"
 #include "platform/program_folder.h"
 #include "platform/tthread.h"
+#include "tests/qt_printing.h"
 #include "tests/test_support.h"
 
-// Lets test failures show a QString as text.
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace picvault {
 namespace {

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,42 @@ struct Gallery {
   std::map<std::pair<std::string, int>, int> failing;
 };
 void ServeGalleries(LoopbackServer& server, Gallery gallery);
+
+// A program started with a pipe on its standard input and its standard output and error going
+// to files. Killed when the object goes, if it still runs.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  ~ChildProcess();
+
+  void WriteStdin(const std::string& text);
+  void CloseStdin();
+  // The exit status (as waitpid gives it) once the program has ended, or nothing when it still
+  // runs after `limit`.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit);
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  TempFolder output_;
+  int pid_ = -1;
+  int stdin_fd_ = -1;
+};
+
+// A TCP listener on 127.0.0.1 that accepts connections and never answers them.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Waits for a connection and keeps it open; false when none came within `limit`.
+  bool Accept(std::chrono::milliseconds limit);
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::vector<int> connections_;
+};
 
 // The prefix GalleryPage uses for an account's page, so tests can predict the addresses.
 std::string PagePrefix(const std::string& account, int page);

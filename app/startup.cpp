@@ -1,0 +1,40 @@
+#include "app/startup.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/form1.h"
+#include "platform/application.h"
+#include "platform/download_url.h"
+#include "picvault/build_settings.h"
+
+namespace picvault {
+
+void RunApplication(int argc, char** argv, const std::function<void()>& after_show) {
+  EnsureDownloadServiceReady();  // before any worker thread exists
+  TApplication app(argc, argv);
+  // The window carries the task-bar entry under its own caption; the application adds no title.
+  QGuiApplication::setApplicationDisplayName(QString());
+  QCoreApplication::setApplicationName("picvault");
+  QCoreApplication::setApplicationVersion(PICVAULT_VERSION);
+  QGuiApplication::setDesktopFileName("picvault");
+  QGuiApplication::setWindowIcon(QIcon(":/assets/picvault.png"));
+
+  Form1 = new TForm1();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    Form1->move(screen->availableGeometry().center() - Form1->rect().center());
+  }
+  Form1->show();
+  if (after_show) after_show();
+  const int rc = app.exec();
+  // Page workers still fetching are neither waited for nor stopped: they end with the process,
+  // so nothing is torn down under them.
+  std::fflush(nullptr);
+  std::_Exit(rc);
+}
+
+}  // namespace picvault

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/form1.h"
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/program_folder.h"
+#include "platform/settings.h"
+#include "platform/tthread.h"
+#include "tests/qt_printing.h"
+#include "tests/test_support.h"
+
+
+// Catches the addresses the program hands to the desktop's browser.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlCatcher() { QDesktopServices::setUrlHandler("https", this, "Open"); QDesktopServices::setUrlHandler("http", this, "Open"); }
+  ~UrlCatcher() override {
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("http");
+  }
+  QList<QUrl> opened;
+
+ public slots:
+  void Open(const QUrl& url) { opened.push_back(url); }
+};
+
+namespace picvault {
+namespace {
+
+using testing::ChildProcess;
+using testing::LoopbackServer;
+using testing::SilentServer;
+using testing::TempFolder;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OverrideProgramFolder(folder_.path().string());
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(QTest::qWaitFor([] { return TThread::LiveCount() == 0; }, 20000));
+    Form1 = nullptr;
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
+  struct Control {
+    QWidget* widget;
+    const char* name;
+    QRect geometry;
+  };
+  const Control controls[] = {
+      {form_->Image1, "Image1", {0, 0, 320, 480}},       {form_->Image2, "Image2", {135, 53, 48, 48}},
+      {form_->PB1, "PB1", {0, 74, 320, 25}},             {form_->ListBox1, "ListBox1", {0, 348, 320, 129}},
+      {form_->Edit1, "Edit1", {96, 31, 129, 24}},        {form_->Memo2, "Memo2", {264, 358, 41, 41}},
+      {form_->StatusBar1, "StatusBar1", {0, 483, 320, 19}},
+  };
+  QStringList created;
+  for (QObject* child : form_->centralWidget()->children()) {
+    if (child->isWidgetType()) created << child->objectName();
+  }
+  QStringList expected_order;
+  for (const auto& c : controls) {
+    EXPECT_EQ(c.widget->objectName(), c.name);
+    EXPECT_EQ(c.widget->geometry(), c.geometry) << c.name;
+    expected_order << c.name;
+  }
+  EXPECT_EQ(created, expected_order);  // created in table order, so Image1 lies behind the rest
+
+  EXPECT_EQ(form_->windowTitle(), "Picvault");
+  EXPECT_EQ(form_->centralWidget()->size(), QSize(320, 502));
+  EXPECT_EQ(form_->minimumSize(), form_->maximumSize());  // not resizable
+  EXPECT_FALSE(form_->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form_->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(form_->centralWidget()->palette().color(QPalette::Window), QColor(Qt::black));
+  EXPECT_EQ(form_->font().pixelSize(), 11);
+  EXPECT_EQ(form_->font().families().value(0), "Tahoma");
+}
+
+TEST_F(WindowTest, ControlsStartWithTheirSettings) {
+  EXPECT_EQ(form_->Image1->pixmap().size(), QSize(320, 480));
+  EXPECT_EQ(form_->Image2->pixmap().size(), QSize(48, 48));
+  EXPECT_EQ(form_->Image2->toolTip(), "Download");
+  EXPECT_FALSE(form_->Image2->isHidden());
+
+  EXPECT_TRUE(form_->PB1->isHidden());
+  EXPECT_EQ(form_->PB1->minimum(), 0);
+  EXPECT_EQ(form_->PB1->maximum(), 100);
+  EXPECT_EQ(form_->PB1->value(), 0);
+
+  EXPECT_EQ(form_->ListBox1->Count(), 0);
+  EXPECT_EQ(form_->ListBox1->font().pixelSize(), 7);
+  EXPECT_EQ(form_->ListBox1->palette().color(QPalette::Base), QColor(Qt::black));
+  EXPECT_EQ(form_->ListBox1->palette().color(QPalette::Text), QColor(Qt::white));
+  form_->ListBox1->Add("http://c/a_7.jpg");
+  EXPECT_EQ(form_->ListBox1->visualRect(form_->ListBox1->model()->index(0, 0)).height(), 8);
+
+  EXPECT_EQ(form_->Edit1->text(), "username");
+  EXPECT_EQ(form_->Edit1->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  EXPECT_EQ(form_->Edit1->font().pixelSize(), 13);
+  EXPECT_TRUE(form_->Edit1->font().bold());
+  EXPECT_EQ(form_->Edit1->font().families().value(0), "Arial");
+  EXPECT_EQ(form_->Edit1->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+  EXPECT_EQ(form_->Edit1->palette().color(QPalette::Text), QColor(0x80, 0x80, 0x80));
+
+  EXPECT_TRUE(form_->Memo2->isHidden());
+  form_->show();
+  EXPECT_FALSE(form_->Memo2->isVisible());
+  EXPECT_TRUE(form_->Image2->isVisible());
+
+  EXPECT_EQ(form_->StatusBar1->PanelText(0), "");
+  EXPECT_EQ(form_->StatusBar1->PanelText(1), "Tavrin");
+  EXPECT_EQ(form_->StatusBar1->PanelText(2), "2.0.0");
+
+  // Tab order: the list, the progress bar, the user name field, the page-text holder.
+  const QList<QWidget*> ordered{form_->ListBox1, form_->PB1, form_->Edit1, form_->Memo2};
+  QList<QWidget*> chain;
+  QWidget* w = form_->ListBox1;
+  for (int step = 0; step < 200 && chain.size() < ordered.size(); ++step, w = w->nextInFocusChain()) {
+    if (ordered.contains(w) && !chain.contains(w)) chain << w;
+  }
+  EXPECT_EQ(chain, ordered);
+}
+
+TEST_F(WindowTest, MenusCarryTheirCaptionsAndHints) {
+  const QList<QAction*> menus = form_->MainMenu1->actions();
+  ASSERT_EQ(menus.size(), 3);
+  EXPECT_EQ(menus[0]->menu(), form_->File1);
+  EXPECT_EQ(menus[1]->menu(), form_->ools1);
+  EXPECT_EQ(menus[2]->menu(), form_->Help1);
+  EXPECT_EQ(form_->File1->title(), "File");
+  EXPECT_EQ(form_->ools1->title(), "Extra");
+  EXPECT_EQ(form_->Help1->title(), "Help");
+  EXPECT_EQ(form_->File1->actions(), QList<QAction*>{form_->Exit1});
+  EXPECT_EQ(form_->ools1->actions(),
+            (QList<QAction*>{form_->PHOTOOFTHEDAY1, form_->N1, form_->POPULAR1}));
+  EXPECT_EQ(form_->Help1->actions(), QList<QAction*>{form_->MyBlog1});
+  EXPECT_EQ(form_->Exit1->text(), "Exit");
+  EXPECT_EQ(form_->PHOTOOFTHEDAY1->text(), "Pod");
+  EXPECT_EQ(form_->PHOTOOFTHEDAY1->toolTip(), "Picture Of Day");
+  EXPECT_TRUE(form_->N1->isSeparator());
+  EXPECT_EQ(form_->POPULAR1->text(), "Popular");
+  EXPECT_EQ(form_->MyBlog1->text(), "My Blog");
+  for (QObject* named : {static_cast<QObject*>(form_->File1), static_cast<QObject*>(form_->ools1),
+                         static_cast<QObject*>(form_->Help1)}) {
+    EXPECT_FALSE(named->objectName().isEmpty());
+  }
+  EXPECT_EQ(form_->PHOTOOFTHEDAY1->objectName(), "PHOTOOFTHEDAY1");
+  EXPECT_EQ(form_->ools1->objectName(), "ools1");
+}
+
+TEST_F(WindowTest, MenuItemsStartTheirHarvests) {
+  LoopbackServer server;
+  testing::ServeGalleries(server, {{{"photooftheday", {2}}, {"popular", {1}}}, {}});
+  server.Start();
+  setenv("PICVAULT_VIEWER_HOST", server.host().c_str(), 1);
+  auto idle = [&] { return form_->PB1->isHidden() && TThread::LiveCount() == 0; };
+
+  form_->PHOTOOFTHEDAY1->trigger();
+  EXPECT_EQ(form_->Edit1->text(), "photooftheday");
+  EXPECT_TRUE(form_->Image2->isHidden());
+  ASSERT_TRUE(QTest::qWaitFor(idle, 20000));
+  form_->POPULAR1->trigger();
+  EXPECT_EQ(form_->Edit1->text(), "popular");
+  ASSERT_TRUE(QTest::qWaitFor(idle, 20000));
+  EXPECT_EQ(form_->ListBox1->Count(), 3);
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/n/photooftheday?vm=grid", "/popular?vm=grid"}));
+}
+
+TEST_F(WindowTest, MyBlogHandsTheBlogAddressToTheBrowser) {
+  UrlCatcher catcher;
+  form_->MyBlog1->trigger();
+  ASSERT_EQ(catcher.opened.size(), 1);
+  EXPECT_EQ(catcher.opened[0].toString().toStdString(), BlogUrl());
+}
+
+TEST_F(WindowTest, ErrorsEscapingHandlersLandInStatusPanel0) {
+  // A command handler that fails, connected as the window connects its own.
+  auto* failing = form_->ools1->addAction("Failing");
+  QObject::connect(failing, &QAction::triggered, form_.get(),
+                   Guarded(failing, [] { throw std::runtime_error("Cannot do that: disk full"); }));
+  failing->trigger();
+  EXPECT_EQ(form_->StatusBar1->PanelText(0), "Cannot do that: disk full");
+
+  // An error thrown by any event handler of the event loop goes the same way.
+  class Throwing : public QObject {
+   public:
+    bool event(QEvent* e) override {
+      if (e->type() == QEvent::User) throw std::runtime_error("from an event");
+      return QObject::event(e);
+    }
+  } throwing;
+  QCoreApplication::postEvent(&throwing, new QEvent(QEvent::User));
+  QCoreApplication::sendPostedEvents(&throwing);
+  EXPECT_EQ(form_->StatusBar1->PanelText(0), "from an event");
+  EXPECT_TRUE(form_->PB1->isHidden());
+}
+
+TEST_F(WindowTest, ListLinesCanBeCopiedAndOpened) {
+  form_->show();
+  for (const char* line : {"http://c/a_7.jpg", "http://c/b_7.jpg", "Download Error."}) {
+    form_->ListBox1->Add(line);
+  }
+  TListBox* list = form_->ListBox1;
+  list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select);
+  list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+  QTest::keySequence(list, QKeySequence::Copy);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://c/a_7.jpg\nhttp://c/b_7.jpg\n");
+
+  UrlCatcher catcher;
+  for (int row : {1, 2}) {
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+  ASSERT_EQ(catcher.opened.size(), 1);  // "Download Error." is no address
+  EXPECT_EQ(catcher.opened[0].toString(), "http://c/b_7.jpg");
+}
+
+// The real program, ended while a page fetch waits on a server that never answers.
+TEST(ProgramExit, ExitAndCloseEndTheProgramPromptlyDuringAFetch) {
+  for (const char* how : {"exit", "close"}) {
+    TempFolder folder;
+    SilentServer server;
+    ChildProcess program({PICVAULT_EXIT_PROBE},
+                         {{"PICVAULT_VIEWER_HOST", server.host()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    program.WriteStdin("download bob\n");
+    ASSERT_TRUE(server.Accept(std::chrono::seconds(20))) << how;
+    const auto started = std::chrono::steady_clock::now();
+    program.WriteStdin(std::string(how) + "\n");
+    const auto status = program.WaitExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << how << ": still running";
+    EXPECT_TRUE(WIFEXITED(*status)) << how << ": " << program.Stderr();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << how;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << how;
+  }
+}
+
+}  // namespace
+}  // namespace picvault
+
+#include "window_test.moc"
