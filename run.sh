@@ -8,4 +8,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "run.sh: no display found (DISPLAY and WAYLAND_DISPLAY are unset); cannot open the window." >&2
   exit 1
 fi
-exec "$root/build/app/picvault" "$@"
+exec "$root/build/picvault" "$@"
