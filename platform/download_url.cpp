@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -14,17 +15,52 @@
 
 namespace picvault {
 
-void EnsureDownloadServiceReady() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) {
-    throw EDownloadError(EDownloadError::Kind::Transfer,
-                         std::string("cannot initialise libcurl: ") + curl_easy_strerror(result));
-  }
-}
 
 namespace {
+
+// One connection cache (with DNS and TLS session caches) for every fetch of the process, so
+// the pages of a harvest travel over one connection where the viewer keeps it open, although
+// each page has a fetch of its own. libcurl asks for a lock per kind of shared data.
+class SharedConnections {
+ public:
+  SharedConnections() : share_(curl_share_init()) {
+    if (!share_) throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a connection cache");
+    Check(curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SharedConnections::Lock));
+    Check(curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SharedConnections::Unlock));
+    Check(curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, static_cast<void*>(this)));
+    Check(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT));
+    Check(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS));
+    Check(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION));
+  }
+
+  CURLSH* get() const { return share_.get(); }
+
+ private:
+  struct Free {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+  };
+
+  static void Check(CURLSHcode rc) {
+    if (rc != CURLSHE_OK) {
+      throw EDownloadError(EDownloadError::Kind::Transfer,
+                           std::string("cannot set up the connection cache: ") + curl_share_strerror(rc));
+    }
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedConnections*>(self)->locks_.at(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedConnections*>(self)->locks_.at(data).unlock();
+  }
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::unique_ptr<CURLSH, Free> share_;  // after the locks: cleaned up while they still exist
+};
+
+SharedConnections& Connections() {
+  static SharedConnections connections;
+  return connections;
+}
 
 struct CurlEasyFree {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -39,7 +75,7 @@ struct Transfer {
   int write_errno = 0;
   curl_off_t last_now = -1;
   curl_off_t last_total = -1;
-  std::exception_ptr callback_error;
+  std::exception_ptr callback_error{};
 };
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
@@ -80,6 +116,17 @@ void SetOption(CURL* handle, CURLoption option, T value) {
 
 }  // namespace
 
+void EnsureDownloadServiceReady() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    throw EDownloadError(EDownloadError::Kind::Transfer,
+                         std::string("cannot initialise libcurl: ") + curl_easy_strerror(result));
+  }
+  Connections();
+}
+
 void TDownLoadURL::ExecuteTarget() {
   EnsureDownloadServiceReady();
   CurlEasy handle(curl_easy_init());
@@ -91,11 +138,12 @@ void TDownLoadURL::ExecuteTarget() {
   } catch (const EFileError& e) {
     throw EDownloadError(EDownloadError::Kind::File, e.what());
   }
-  Transfer transfer{this, temp->fd()};
+  Transfer transfer{.action = this, .fd = temp->fd()};
   char error_text[CURL_ERROR_SIZE] = "";
   const FetchLimits limits = CurrentFetchLimits();
   CURL* h = handle.get();
   SetOption(h, CURLOPT_ERRORBUFFER, error_text);
+  SetOption(h, CURLOPT_SHARE, Connections().get());
   SetOption(h, CURLOPT_URL, URL.c_str());
   SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

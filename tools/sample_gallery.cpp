@@ -1,0 +1,169 @@
+#include "tools/sample_gallery.h"
+
+#include <charconv>
+
+namespace picvault::sample {
+namespace {
+
+constexpr int kMaxPages = 99999;
+
+std::string HtmlEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+constexpr const char* kWords[] = {"golden", "hour", "street", "coffee", "morning", "city",
+                                  "lights", "ocean", "weekend", "friends", "summer", "rain",
+                                  "mountain", "sunset", "travel", "film", "portrait", "quiet"};
+
+std::string Caption(std::uint64_t seed, int words) {
+  std::string text;
+  for (int i = 0; i < words; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    if (i > 0) text += ' ';
+    text += kWords[(seed >> 33) % std::size(kWords)];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::uint64_t NameHash(std::string_view text) {
+  std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string EncodeSegment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : segment) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+int SampleGallery::Pages(std::string_view account) const {
+  if (shape_.pages > 0) return std::min(shape_.pages, kMaxPages);
+  return 3 + static_cast<int>(NameHash(account) % 3);
+}
+
+int SampleGallery::Photos(std::string_view account) const {
+  if (shape_.photos > 0) return shape_.photos;
+  return 24 + static_cast<int>((NameHash(account) >> 8) % 25);
+}
+
+std::string SampleGallery::Marker(std::string_view account, int page) const {
+  const std::uint64_t prefix = NameHash(account) % 900000000ULL + 100000000ULL;
+  return std::to_string(prefix * 100000ULL + static_cast<std::uint64_t>(page));
+}
+
+std::optional<int> SampleGallery::PageFromMarker(std::string_view account,
+                                                 std::string_view marker) const {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(marker.data(), marker.data() + marker.size(), value);
+  if (ec != std::errc() || end != marker.data() + marker.size()) return std::nullopt;
+  const int page = static_cast<int>(value % 100000ULL);
+  if (page < 2 || page > Pages(account) || Marker(account, page) != marker) return std::nullopt;
+  return page;
+}
+
+std::string SampleGallery::PageHtml(std::string_view account, int page, std::string_view host) const {
+  const std::string name = HtmlEscaped(account);
+  const std::string segment = EncodeSegment(account);
+  const std::uint64_t seed = NameHash(account) ^ (static_cast<std::uint64_t>(page) << 40);
+  const int photos = Photos(account);
+  std::string html;
+  html.reserve(static_cast<std::size_t>(shape_.page_kb) * 1024 + 512 * static_cast<std::size_t>(photos) + 2048);
+  html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  html += "<title>@" + name + " \xC2\xB7 photos \xC2\xB7 page " + std::to_string(page) + "</title>\n";
+  html += "<link rel=\"stylesheet\" href=\"/static/viewer.css\">\n</head>\n<body>\n";
+  html += "<header class=\"top\"><a class=\"brand\" href=\"/\">Sample viewer</a>"
+          "<form action=\"/search\"><input name=\"q\" placeholder=\"Search accounts\"></form></header>\n";
+  html += "<section class=\"profile\">\n<h1>@" + name + "</h1>\n<p class=\"bio\">" + Caption(seed, 9) +
+          "</p>\n<ul class=\"counts\"><li><b>" + std::to_string(Pages(account) * photos) +
+          "</b> posts</li><li><b>" + std::to_string(seed % 90000 + 100) + "</b> followers</li></ul>\n</section>\n";
+  html += "<div class=\"grid\">\n";
+  for (int i = 0; i < photos; ++i) {
+    const std::string id = std::to_string(seed % 9000000000ULL + 1000000000ULL + static_cast<std::uint64_t>(i) * 7919);
+    html += "<div class=\"item\"><a href=\"/p/" + id + "/\"><img class=\"thumb\" src=\"http://" +
+            std::string(host) + "/photos/" + segment + "/" + id + "_6.jpg\" width=\"150\" height=\"150\" alt=\"Photo by @" +
+            name + "\"></a><div class=\"meta\"><span class=\"likes\">\xE2\x99\xA5 " +
+            std::to_string((seed >> (i % 40)) % 5000) + "</span> <span class=\"comments\">" +
+            std::to_string(i * 3 % 97) + " comments</span></div></div>\n";
+  }
+  html += "</div>\n";
+  if (page < Pages(account)) {
+    html += "<nav class=\"pager\"><a class=\"next\" href=\"/n/" + segment + "/?npk=" +
+            Marker(account, page + 1) + "\" rel=\"next\">Older photos</a></nav>\n";
+  }
+  // Captions as the viewer puts them below the grid, until the page has its size.
+  for (std::uint64_t line = 0; html.size() < static_cast<std::size_t>(shape_.page_kb) * 1024; ++line) {
+    html += "<p class=\"caption\" data-n=\"" + std::to_string(line) + "\">" + Caption(seed + line, 14) + "</p>\n";
+  }
+  html += "<script src=\"/static/viewer.js\"></script>\n</body>\n</html>\n";
+  return html;
+}
+
+std::string SampleGallery::PageAddresses(std::string_view account, std::string_view host) const {
+  const std::string base = "http://" + std::string(host);
+  const std::string segment = EncodeSegment(account);
+  std::string list = account == "popular" ? base + "/popular?vm=grid\n" : base + "/n/" + segment + "?vm=grid\n";
+  for (int page = 2; page <= Pages(account); ++page) {
+    list += base + "/n/" + segment + "/?npk=" + Marker(account, page) + "&vm=grid\n";
+  }
+  return list;
+}
+
+std::string SampleGallery::Picture(std::string_view name, int size) {
+  const std::uint64_t h = NameHash(name);
+  const int row_bytes = (size * 3 + 3) / 4 * 4;
+  const std::uint32_t pixels = static_cast<std::uint32_t>(row_bytes * size);
+  std::string bmp(54 + pixels, '\0');
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(2, 54 + pixels);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(size));
+  put32(22, static_cast<std::uint32_t>(size));
+  bmp[26] = 1;
+  bmp[28] = 24;
+  put32(34, pixels);
+  const int r = 60 + h % 160, g = 60 + (h >> 8) % 160, b = 60 + (h >> 16) % 160;
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const int shade = (x + y) * 60 / (2 * size);  // a soft diagonal gradient
+      char* p = bmp.data() + 54 + y * row_bytes + x * 3;
+      p[0] = static_cast<char>(std::min(255, b + shade));
+      p[1] = static_cast<char>(std::min(255, g + shade));
+      p[2] = static_cast<char>(std::min(255, r + shade));
+    }
+  }
+  return bmp;
+}
+
+}  // namespace picvault::sample

@@ -1,0 +1,159 @@
+// A gallery viewer to run Picvault against: deterministic galleries for any account name,
+// served on 127.0.0.1 only.
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tools/sample_gallery.h"
+
+namespace {
+
+using picvault::sample::GalleryShape;
+using picvault::sample::SampleGallery;
+
+constexpr char kUsage[] =
+    "usage: picvault-sample-viewer [--port N] [--pages N] [--photos N] [--page-kb N]\n"
+    "Serves sample galleries on 127.0.0.1 (port 8741 by default):\n"
+    "  /n/NAME?vm=grid, /n/NAME/?npk=MARKER&vm=grid, /popular?vm=grid\n"
+    "  /photos/NAME/ID_7.jpg   the full-size picture of a photo\n"
+    "  /urls/NAME              every page address of NAME's gallery, one a line\n"
+    "  /stats                  connections and requests served so far\n"
+    "--pages, --photos: the same size for every gallery (default: a few pages of a few\n"
+    "dozen photos, decided by the name); --page-kb: pad pages to this many KiB.\n";
+
+// Connections are told apart by the client's address and port; requests for /stats are left
+// out, so a benchmark can read the counts around a harvest.
+class Counter {
+ public:
+  void Count(const httplib::Request& req) {
+    if (req.path == "/stats") return;
+    std::lock_guard lock(mutex_);
+    peers_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
+    ++requests_;
+  }
+  std::string Json() const {
+    std::lock_guard lock(mutex_);
+    return "{\"connections\": " + std::to_string(peers_.size()) +
+           ", \"requests\": " + std::to_string(requests_) + "}";
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> peers_;
+  long requests_ = 0;
+};
+
+bool ParseInt(const char* text, int& value) {
+  const char* end = text + std::strlen(text);
+  const auto [ptr, ec] = std::from_chars(text, end, value);
+  return ec == std::errc() && ptr == end && value >= 0;
+}
+
+// The host the client used, when it is a plain host[:port]; else our own address.
+std::string HostOf(const httplib::Request& req, int port) {
+  const std::string host = req.get_header_value("Host");
+  const bool plain = !host.empty() && host.find_first_not_of(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-:[]") == std::string::npos;
+  return plain ? host : "127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 8741;
+  GalleryShape shape;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    int* target = arg == "--port" ? &port : arg == "--pages" ? &shape.pages
+                : arg == "--photos" ? &shape.photos : arg == "--page-kb" ? &shape.page_kb : nullptr;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (target == nullptr || i + 1 >= argc || !ParseInt(argv[i + 1], *target)) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    ++i;
+  }
+
+  // SIGINT and SIGTERM are taken by a thread of their own, which stops the server.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const SampleGallery gallery(shape);
+  Counter counter;
+  httplib::Server server;
+  server.set_keep_alive_max_count(1000000);
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+    counter.Count(req);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  auto serve_page = [&](const std::string& account, const httplib::Request& req, httplib::Response& res) {
+    int page = 1;
+    if (req.has_param("npk")) {
+      const auto found = gallery.PageFromMarker(account, req.get_param_value("npk"));
+      if (!found) {
+        res.status = 404;
+        res.set_content("no such page\n", "text/plain");
+        return;
+      }
+      page = *found;
+    }
+    res.set_content(gallery.PageHtml(account, page, HostOf(req, port)), "text/html; charset=utf-8");
+  };
+  server.Get(R"(/n/([^/]+)/?)", [&](const httplib::Request& req, httplib::Response& res) {
+    serve_page(req.matches[1], req, res);
+  });
+  server.Get("/popular", [&](const httplib::Request& req, httplib::Response& res) {
+    serve_page("popular", req, res);
+  });
+  server.Get(R"(/photos/([^/]+)/([0-9]+)_([67])\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
+    const bool full_size = req.matches[3] == "7";
+    res.set_content(SampleGallery::Picture(req.matches[2].str(), full_size ? 96 : 48), "image/bmp");
+  });
+  server.Get(R"(/urls/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(gallery.PageAddresses(req.matches[1].str(), HostOf(req, port)), "text/plain");
+  });
+  server.Get("/stats", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(counter.Json() + "\n", "application/json");
+  });
+
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    std::cerr << "picvault-sample-viewer: cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  std::atomic<bool> serving_ended{false};
+  std::thread stopper([&] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    // The signal may come before the accept loop runs; stop it once it does.
+    while (!serving_ended) {
+      if (server.is_running()) server.stop();
+      std::this_thread::yield();
+    }
+  });
+  std::cerr << "picvault-sample-viewer: serving on http://127.0.0.1:" << port << "\n";
+  server.listen_after_bind();
+  serving_ended = true;
+  kill(getpid(), SIGTERM);  // ends the stopper when the loop ended on its own
+  stopper.join();
+  std::cerr << "picvault-sample-viewer: stopped; " << counter.Json() << "\n";
+  return 0;
+}
