@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScrollBar>
 
 #include "platform/application.h"
 #include "platform/controls.h"
@@ -86,6 +87,11 @@ TForm1::TForm1() {
   ListBox1->SetItemHeight(8);
   SetColors(ListBox1, QPalette::Base, Qt::black, QPalette::Text, Qt::white);
   ListBox1->setFrameShape(QFrame::NoFrame);
+  ListBox1->verticalScrollBar()->setStyleSheet(
+      "QScrollBar:vertical { background: #101014; width: 10px; margin: 0; }"
+      "QScrollBar::handle:vertical { background: #4a4a58; min-height: 16px; border-radius: 3px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
   ListBox1->OnDblClick = [](const std::string& line) {
     // Only the photo addresses open; "Download Error." and the like are not addresses.
     if (line.starts_with("http://") || line.starts_with("https://")) OpenInBrowser(line);

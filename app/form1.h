@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "harvest/page_chain.h"
 #include "platform/result_file.h"
 
 class QAction;
@@ -71,6 +72,7 @@ class TForm1 : public QMainWindow {
   std::string PageFilePath() const;
 
   ResultFileWriter result_file_;
+  PageChain fetched_pages_;  // since the last start command
 };
 
 // The one main window.

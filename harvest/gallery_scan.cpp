@@ -27,6 +27,8 @@ void TForm1::FindNextPage() {
   PageUrl.clear();
   if (const auto marker = LastNextPageMarker(Memo2->Text())) {
     PageUrl = NextGalleryAddress(ViewerBaseAddress(), AccountName(), *marker);
+    // A link back to a page already fetched in this harvest ends it, as a last page does.
+    if (fetched_pages_.Seen(PageUrl)) PageUrl.clear();
   }
 }
 

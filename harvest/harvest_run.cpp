@@ -42,6 +42,7 @@ void TForm1::Image2Click(QObject*) {
   if (account.empty()) return;
   ListBox1->Clear();
   ResultCount = 0;
+  fetched_pages_.Restart();
   ShowBusyLook();
   PageUrl = UserGalleryAddress(ViewerBaseAddress(), account);
   StartDownload();
@@ -49,6 +50,7 @@ void TForm1::Image2Click(QObject*) {
 
 void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
   ResultCount = 0;
+  fetched_pages_.Restart();
   ShowBusyLook();
   Edit1->setText("photooftheday");
   PageUrl = UserGalleryAddress(ViewerBaseAddress(), AccountName());
@@ -57,6 +59,7 @@ void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
 
 void TForm1::POPULAR1Click(QObject*) {
   ResultCount = 0;
+  fetched_pages_.Restart();
   ShowBusyLook();
   Edit1->setText("popular");
   PageUrl = PopularGalleryAddress(ViewerBaseAddress());
@@ -64,6 +67,7 @@ void TForm1::POPULAR1Click(QObject*) {
 }
 
 void TForm1::StartDownload() {
+  fetched_pages_.Visit(PageUrl);
   // The worker frees itself when its thread ends.
   auto* worker = new TCorvelThread(PageUrl, PageFilePath());
   worker->Resume();

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config curl
+  fonts-dejavu-core fonts-liberation2
   qt6-base-dev libcurl4-openssl-dev libpcre2-dev libicu-dev
   libgtest-dev libcpp-httplib-dev zlib1g-dev
 )

@@ -176,6 +176,15 @@ TEST_F(HarvestTest, NameThatIsNoFileNameEndsTheRunWithItsMessage) {
   EXPECT_FALSE(std::filesystem::exists(folder_.path().parent_path() / "..txt"));
 }
 
+TEST_F(HarvestTest, LinkBackToAFetchedPageEndsTheChain) {
+  const std::vector<int> photos{2, 2, 2};
+  Serve({{{"bob", photos}}, {}, {{"bob", 2}}});
+  Download("bob");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Listed(), Addresses("bob", photos, 1, 3));
+  EXPECT_EQ(server_.Requests().size(), 3u);
+}
+
 TEST_F(HarvestTest, MissingPageFileEndsTheRunWithAMessage) {
   form_->Image2->hide();
   form_->PB1->show();

@@ -90,7 +90,7 @@ std::vector<std::string> LoopbackServer::Requests() const {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env, const std::string& folder) {
   int in_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -100,6 +100,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   const std::string err = (output_.path() / "stderr").string();
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
   std::map<std::string, std::string> all;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -238,9 +239,13 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery) {
       res.set_content(GalleryPage(PagePrefix(account, page), 3, ""), "text/html");
       return;
     }
-    const bool last = page == static_cast<int>(pages->second.size());
+    int next = page + 1;
+    if (page == static_cast<int>(pages->second.size())) {
+      const auto back = gallery.last_links_to.find(account);
+      next = back == gallery.last_links_to.end() ? 0 : back->second;
+    }
     res.set_content(GalleryPage(PagePrefix(account, page), pages->second[page - 1],
-                                last ? "" : "npk=" + std::to_string(page + 1)),
+                                next == 0 ? "" : "npk=" + std::to_string(next)),
                     "text/html; charset=utf-8");
   };
   server.server().Get(R"(/n/([^/]+)/?)", [serve](const httplib::Request& req, httplib::Response& res) {

@@ -66,10 +66,12 @@ std::vector<std::string> FullSizeAddresses(const std::string& prefix, int photos
 
 // Serves galleries: pages[account] lists the pages of that account; page i links to page
 // i + 1 with the marker "npk=<i + 1>". A page given as a number of photos is served as
-// GalleryPage; a status of 400 or more in `failing` answers that page with that status.
+// GalleryPage; `failing` answers a page with an HTTP status.
 struct Gallery {
   std::map<std::string, std::vector<int>> photos_per_page;
   std::map<std::pair<std::string, int>, int> failing;
+  // The last page of these accounts links back to the given page instead of ending.
+  std::map<std::string, int> last_links_to;
 };
 void ServeGalleries(LoopbackServer& server, Gallery gallery);
 
@@ -77,7 +79,8 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery);
 // to files. Killed when the object goes, if it still runs.
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::string& folder = "");
   ~ChildProcess();
 
   void WriteStdin(const std::string& text);

@@ -25,7 +25,7 @@ using picvault::sample::SampleGallery;
 
 constexpr char kUsage[] =
     "usage: picvault-sample-viewer [--port N] [--pages N] [--photos N] [--page-kb N]\n"
-    "Serves sample galleries on 127.0.0.1 (port 8741 by default):\n"
+    "Serves sample galleries on 127.0.0.1 (port 8741 by default; 0 takes a free port):\n"
     "  /n/NAME?vm=grid, /n/NAME/?npk=MARKER&vm=grid, /popular?vm=grid\n"
     "  /photos/NAME/ID_7.jpg   the full-size picture of a photo\n"
     "  /urls/NAME              every page address of NAME's gallery, one a line\n"
@@ -135,8 +135,14 @@ int main(int argc, char** argv) {
     res.set_content(counter.Json() + "\n", "application/json");
   });
 
-  if (!server.bind_to_port("127.0.0.1", port)) {
-    std::cerr << "picvault-sample-viewer: cannot listen on 127.0.0.1:" << port << "\n";
+  // Port 0 takes any free port; the line below tells which.
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::cerr << "picvault-sample-viewer: cannot listen on 127.0.0.1\n";
     return 1;
   }
   std::atomic<bool> serving_ended{false};
@@ -149,7 +155,7 @@ int main(int argc, char** argv) {
       std::this_thread::yield();
     }
   });
-  std::cerr << "picvault-sample-viewer: serving on http://127.0.0.1:" << port << "\n";
+  std::cerr << "picvault-sample-viewer: serving on http://127.0.0.1:" << port << std::endl;
   server.listen_after_bind();
   serving_ended = true;
   kill(getpid(), SIGTERM);  // ends the stopper when the loop ended on its own

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace picvault {
+namespace {
+
+using testing::ChildProcess;
+using testing::FullSizeAddresses;
+using testing::LoopbackServer;
+using testing::PagePrefix;
+using testing::ReadFile;
+using testing::TempFolder;
+using V = std::vector<std::string>;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunCli(const V& args, const std::string& folder) {
+  V argv{PICVAULT_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess cli(argv, {}, folder);
+  cli.CloseStdin();
+  const auto status = cli.WaitExit(std::chrono::seconds(60));
+  Outcome outcome;
+  if (status && WIFEXITED(*status)) outcome.exit_code = WEXITSTATUS(*status);
+  outcome.out = cli.Stdout();
+  outcome.err = cli.Stderr();
+  return outcome;
+}
+
+V Lines(const std::string& text, const std::string& end) {
+  V lines;
+  for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos; at = next + end.size()) {
+    lines.push_back(text.substr(at, next - at));
+  }
+  return lines;
+}
+
+std::string LastLine(const std::string& text) { return Lines(text, "\n").back(); }
+
+class CliTest : public ::testing::Test {
+ protected:
+  void Serve(testing::Gallery gallery) {
+    testing::ServeGalleries(server_, std::move(gallery));
+    server_.Start();
+  }
+  Outcome Run(V args) {
+    args.insert(args.begin(), {"--viewer", server_.host()});
+    return RunCli(args, folder_.path().string());
+  }
+
+  TempFolder folder_;
+  LoopbackServer server_;
+};
+
+TEST_F(CliTest, HarvestsEveryPageIntoStdoutAndTheFile) {
+  Serve({{{"bob", {4, 5, 3}}}, {}});
+  const Outcome run = Run({"  bob "});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  V expected = FullSizeAddresses(PagePrefix("bob", 1), 4);
+  for (int page : {2, 3}) {
+    const V more = FullSizeAddresses(PagePrefix("bob", page), page == 2 ? 5 : 3);
+    expected.insert(expected.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(Lines(run.out, "\n"), expected);
+  EXPECT_EQ(Lines(ReadFile(folder_.path() / "bob.txt"), "\r\n"), expected);
+  EXPECT_EQ(LastLine(run.err), "picvault-cli: 3 pages fetched, 12 addresses found; the last page was reached");
+  EXPECT_EQ(server_.Requests(), (V{"/n/bob?vm=grid", "/n/bob/?npk=2&vm=grid", "/n/bob/?npk=3&vm=grid"}));
+  EXPECT_EQ(folder_.FileNames(), V{"bob.txt"});  // the page file lives elsewhere and is gone
+}
+
+TEST_F(CliTest, LinkBackToAFetchedPageEndsTheChain) {
+  Serve({{{"bob", {2, 2, 2}}}, {}, {{"bob", 2}}});
+  const Outcome run = Run({"bob"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(LastLine(run.err), "picvault-cli: 3 pages fetched, 6 addresses found; the last page was reached");
+}
+
+TEST_F(CliTest, FailuresEndWithExit1AndKeepWhatWasFound) {
+  Serve({{{"bob", {4, 4, 4}}, {"popular", {2}}}, {{{"bob", 3}, 500}}});
+  Outcome run = Run({"bob"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.out, "\n").size(), 8u);
+  EXPECT_EQ(Lines(ReadFile(folder_.path() / "bob.txt"), "\r\n"), Lines(run.out, "\n"));
+  EXPECT_EQ(LastLine(run.err), "picvault-cli: 2 pages fetched, 8 addresses found; page 3 failed: HTTP status 500");
+
+  run = Run({"nobody"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(LastLine(run.err), "picvault-cli: 0 pages fetched, 0 addresses found; page 1 failed: HTTP status 404");
+
+  // A result file that cannot be written: the first address is printed, then the run ends.
+  run = Run({"--output", "no/such/folder/x.txt", "--popular"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.out, "\n").size(), 1u);
+  EXPECT_NE(LastLine(run.err).find("page 1: Cannot create file \"no/such/folder/x.txt\""), std::string::npos)
+      << run.err;
+
+  const Outcome refused = RunCli({"--viewer", "127.0.0.1:1", "bob"}, folder_.path().string());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(std::regex_search(LastLine(refused.err), std::regex("page 1 failed: .*[Cc]onnect")))
+      << refused.err;
+}
+
+TEST_F(CliTest, NameThatIsNoFileNameNeedsAnOutputFile) {
+  Serve({{{"a|b", {2}}}, {}});
+  const Outcome run = Run({"a|b"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("Cannot create file \"a|b.txt\": not a valid file name"), std::string::npos);
+  EXPECT_TRUE(server_.Requests().empty());
+  const Outcome named = Run({"--output", "ab.txt", "a|b"});
+  EXPECT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_EQ(folder_.FileNames(), V{"ab.txt"});
+}
+
+TEST(CliUsage, BadUsageExits2WithTheUsageText) {
+  TempFolder folder;
+  for (const V& args : {V{}, V{"--pod", "--popular"}, V{"bob", "alice"}, V{"--frobnicate", "bob"},
+                        V{"--viewer"}, V{"   "}, V{"--viewer", "a/b", "bob"}}) {
+    const Outcome run = RunCli(args, folder.path().string());
+    EXPECT_EQ(run.exit_code, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(run.err.find("usage: picvault-cli"), std::string::npos);
+  }
+  const Outcome help = RunCli({"--help"}, folder.path().string());
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("usage: picvault-cli"), std::string::npos);
+  EXPECT_EQ(RunCli({"--version"}, folder.path().string()).out, "picvault-cli 2.0.0\n");
+  EXPECT_TRUE(folder.FileNames().empty());
+}
+
+// Starts the sample viewer on a free port and returns its host once it listens.
+class SampleViewer {
+ public:
+  explicit SampleViewer(const V& args) : process_(WithBinary(args), {}) {
+    const std::regex announced("serving on http://(127\\.0\\.0\\.1:[0-9]+)");
+    std::smatch found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string err;
+    while (std::chrono::steady_clock::now() < deadline) {
+      err = process_.Stderr();
+      if (std::regex_search(err, found, announced)) {
+        host_ = found[1];
+        return;
+      }
+      EXPECT_FALSE(process_.WaitExit(std::chrono::milliseconds(5)).has_value()) << "viewer ended";
+    }
+    ADD_FAILURE() << "the sample viewer did not start: " << err;
+  }
+  const std::string& host() const { return host_; }
+
+ private:
+  static V WithBinary(V args) {
+    args.insert(args.begin(), {PICVAULT_SAMPLE_VIEWER, "--port", "0"});
+    return args;
+  }
+  ChildProcess process_;
+  std::string host_;
+};
+
+TEST(CliAgainstSampleViewer, PodHarvestUsesOneConnection) {
+  SampleViewer viewer({"--pages", "6", "--photos", "20"});
+  ASSERT_FALSE(viewer.host().empty());
+  TempFolder folder;
+  const Outcome run = RunCli({"--viewer", viewer.host(), "--pod"}, folder.path().string());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const V printed = Lines(run.out, "\n");
+  EXPECT_EQ(printed.size(), 120u);
+  EXPECT_EQ(Lines(ReadFile(folder.path() / "photooftheday.txt"), "\r\n"), printed);
+  for (const auto& address : printed) {
+    EXPECT_TRUE(std::regex_match(address, std::regex("http://127\\.0\\.0\\.1:[0-9]+/photos/photooftheday/[0-9]+_7\\.jpg")))
+        << address;
+  }
+  httplib::Client stats("http://" + viewer.host());
+  const auto answer = stats.Get("/stats");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "{\"connections\": 1, \"requests\": 6}\n");
+  // A harvested address opens: the viewer serves the full-size picture.
+  httplib::Client photos("http://" + viewer.host());
+  const auto picture = photos.Get(printed[0].substr(printed[0].find("/photos/")));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/bmp");
+}
+
+}  // namespace
+}  // namespace picvault
