@@ -68,10 +68,10 @@ std::vector<std::string> FullSizeAddresses(const std::string& prefix, int photos
 // i + 1 with the marker "npk=<i + 1>". A page given as a number of photos is served as
 // GalleryPage; `failing` answers a page with an HTTP status.
 struct Gallery {
-  std::map<std::string, std::vector<int>> photos_per_page;
-  std::map<std::pair<std::string, int>, int> failing;
+  std::map<std::string, std::vector<int>> photos_per_page{};
+  std::map<std::pair<std::string, int>, int> failing{};
   // The last page of these accounts links back to the given page instead of ending.
-  std::map<std::string, int> last_links_to;
+  std::map<std::string, int> last_links_to{};
 };
 void ServeGalleries(LoopbackServer& server, Gallery gallery);
 
