@@ -114,7 +114,7 @@ int Harvest(const HarvestRequest& request, std::FILE* out, std::FILE* err) {
         return 1;
       }
       pages = page;
-      const std::string text = ReadPageText(page_file);
+      const PageText text = ReadPageText(page_file);
       ForEachPhotoAddress(text, kPhotoPattern, [&](std::string address) {
         std::fwrite(address.data(), 1, address.size(), out);
         std::fputc('\n', out);

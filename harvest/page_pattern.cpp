@@ -3,6 +3,8 @@
 #include <new>
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace picvault {
 namespace {
 
@@ -10,7 +12,34 @@ constexpr uint32_t kMatchLimit = 10'000'000;
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
 constexpr PCRE2_SIZE kJitStackMax = 8 * 1024 * 1024;
 
+// Literal characters, '.' and quantifiers only: nothing whose meaning depends on the newline
+// convention except '.'.
+bool IsPlain(std::string_view pattern) {
+  return pattern.find_first_of("\\^$(") == std::string_view::npos;
+}
+
 }  // namespace
+
+PagePattern::Compiled PagePattern::Compile(std::string_view pattern, pcre2_compile_context* context) {
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  Compiled compiled;
+  compiled.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                    PCRE2_UTF, &error_code, &error_offset, context));
+  if (!compiled.code) {
+    PCRE2_UCHAR message[256];
+    const int n = pcre2_get_error_message(error_code, message, sizeof message);
+    throw std::invalid_argument("bad pattern at offset " + std::to_string(error_offset) + ": " +
+                                (n > 0 ? reinterpret_cast<const char*>(message) : "unknown error"));
+  }
+  uint32_t min_length = 0;
+  if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_MINLENGTH, &min_length) == 0 && min_length > 0) {
+    compiled.options = 0;
+  }
+  // Without the JIT (not built in, or no executable memory) the interpreter does the same work.
+  compiled.jit = pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE) == 0;
+  return compiled;
+}
 
 PagePattern::PagePattern(std::string_view pattern) {
   tables_.reset(pcre2_maketables(nullptr));
@@ -23,49 +52,50 @@ PagePattern::PagePattern(std::string_view pattern) {
       pcre2_set_match_limit(match_context_.get(), kMatchLimit) != 0) {
     throw std::invalid_argument("cannot set up the pattern's contexts");
   }
-
-  int error_code = 0;
-  PCRE2_SIZE error_offset = 0;
-  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF,
-                            &error_code, &error_offset, compile_context.get()));
-  if (!code_) {
-    PCRE2_UCHAR message[256];
-    const int n = pcre2_get_error_message(error_code, message, sizeof message);
-    throw std::invalid_argument("bad pattern at offset " + std::to_string(error_offset) + ": " +
-                                (n > 0 ? reinterpret_cast<const char*>(message) : "unknown error"));
+  any_newline_ = Compile(pattern, compile_context.get());
+  if (IsPlain(pattern)) {
+    if (pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_LF) != 0) {
+      throw std::invalid_argument("cannot set up the pattern's contexts");
+    }
+    lf_newline_ = Compile(pattern, compile_context.get());
   }
-
-  // Without the JIT (not built in, or no executable memory) the interpreter does the same work.
-  if (pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0) {
+  if (any_newline_.jit || lf_newline_.jit) {
     jit_stack_.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
     if (jit_stack_) pcre2_jit_stack_assign(match_context_.get(), nullptr, jit_stack_.get());
   }
 }
 
 PageScan::PageScan(const PagePattern& pattern, std::string_view text)
-    : pattern_(pattern),
-      text_(text),
-      match_data_(pcre2_match_data_create_from_pattern(pattern.code(), nullptr)) {
+    : PageScan(pattern, text, CheckText(text)) {}
+
+PageScan::PageScan(const PagePattern& pattern, std::string_view text, TextCheck check)
+    : match_context_(pattern.match_context_.get()), text_(text) {
+  if (!check.valid_utf8) return;  // what the library would refuse: no match at all
+  compiled_ = check.lf_line_ends_only && pattern.lf_newline_.code ? &pattern.lf_newline_
+                                                                  : &pattern.any_newline_;
+  match_data_.reset(pcre2_match_data_create_from_pattern(compiled_->code.get(), nullptr));
   if (!match_data_) throw std::bad_alloc();
 }
 
 std::optional<std::string_view> PageScan::Next() {
-  if (ended_ || offset_ > text_.size()) return std::nullopt;
-  // The whole text is checked for valid UTF-8 by the first search only.
-  const uint32_t options = PCRE2_NOTEMPTY | (text_checked_ ? PCRE2_NO_UTF_CHECK : 0);
-  const int rc = pcre2_match(pattern_.code(), reinterpret_cast<PCRE2_SPTR>(text_.data()),
-                             text_.size(), offset_, options, match_data_.get(),
-                             pattern_.match_context());
-  text_checked_ = true;
+  if (compiled_ == nullptr || offset_ > text_.size()) return std::nullopt;
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text_.data());
+  // The text was checked as a whole above, so no search checks it again.
+  const int rc = compiled_->jit
+                     ? pcre2_jit_match(compiled_->code.get(), subject, text_.size(), offset_,
+                                       compiled_->options, match_data_.get(), match_context_)
+                     : pcre2_match(compiled_->code.get(), subject, text_.size(), offset_,
+                                   compiled_->options | PCRE2_NO_UTF_CHECK, match_data_.get(),
+                                   match_context_);
   if (rc < 0) {
-    ended_ = true;
+    compiled_ = nullptr;
     return std::nullopt;
   }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data_.get());
   const PCRE2_SIZE start = ovector[0];
   const PCRE2_SIZE end = ovector[1];
   if (end <= start || end > text_.size()) {  // cannot happen with NOTEMPTY, but never loop
-    ended_ = true;
+    compiled_ = nullptr;
     return std::nullopt;
   }
   offset_ = end;

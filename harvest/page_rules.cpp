@@ -90,25 +90,41 @@ std::string NextGalleryAddress(std::string_view base, std::string_view account_n
   return address;
 }
 
-std::string PhotoAddressFromMatch(std::string_view match) {
-  const std::string without_attribute = ReplaceTextIgnoreCase(Trim(match), "src=\"", "");
-  return ReplaceTextIgnoreCase(without_attribute, "_6.", "_7.");
-}
+namespace {
+
+// The two rewrites of a photo match, made ready once for a whole page.
+class PhotoRewrite {
+ public:
+  std::string operator()(std::string_view match) const {
+    without_attribute_.ApplyTo(Trim(match), scratch_);
+    return to_full_size_.Apply(scratch_);
+  }
+
+ private:
+  mutable std::string scratch_;  // the first rewrite, in storage kept for the whole page
+  TextReplacer without_attribute_{"src=\"", ""};
+  TextReplacer to_full_size_{"_6.", "_7."};
+};
+
+}  // namespace
+
+std::string PhotoAddressFromMatch(std::string_view match) { return PhotoRewrite()(match); }
 
 std::string NextPageMarkerFromMatch(std::string_view match) {
   return ReplaceTextIgnoreCase(Trim(match), "\" rel=\"next\">", "");
 }
 
-void ForEachPhotoAddress(std::string_view page_text, std::string_view pattern,
+void ForEachPhotoAddress(const PageText& page_text, std::string_view pattern,
                          const std::function<void(std::string address)>& on_address) {
   const PagePattern compiled(pattern);
-  PageScan scan(compiled, page_text);
-  while (const auto match = scan.Next()) on_address(PhotoAddressFromMatch(*match));
+  const PhotoRewrite rewrite;
+  PageScan scan(compiled, page_text.str(), page_text.check());
+  while (const auto match = scan.Next()) on_address(rewrite(*match));
 }
 
-std::optional<std::string> LastNextPageMarker(std::string_view page_text) {
+std::optional<std::string> LastNextPageMarker(const PageText& page_text) {
   const PagePattern compiled(kNextPagePattern);
-  PageScan scan(compiled, page_text);
+  PageScan scan(compiled, page_text.str(), page_text.check());
   std::optional<std::string_view> last;
   while (const auto match = scan.Next()) last = match;
   if (!last) return std::nullopt;

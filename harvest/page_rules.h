@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/page_text.h"
+
 namespace picvault {
 
 // A photo thumbnail on a gallery page, from the attribute to the end of the last thumbnail
@@ -34,10 +36,10 @@ std::string NextPageMarkerFromMatch(std::string_view match);
 
 // Calls `on_address` with the full-size address of every match of `pattern` in the page
 // text, in page order. An error thrown by `on_address` ends the scan and goes on up.
-void ForEachPhotoAddress(std::string_view page_text, std::string_view pattern,
+void ForEachPhotoAddress(const PageText& page_text, std::string_view pattern,
                          const std::function<void(std::string address)>& on_address);
 
 // The marker of the last next-page link in the page text, if it has one.
-std::optional<std::string> LastNextPageMarker(std::string_view page_text);
+std::optional<std::string> LastNextPageMarker(const PageText& page_text);
 
 }  // namespace picvault

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/page_text.h"
+
 class QAbstractListModel;
 
 namespace picvault {
@@ -64,15 +66,15 @@ class TListBox : public QListView {
   Model* model_;
 };
 
-// Holds a text exactly as it was set. Never shown, so the text is never laid out.
+// Holds a page text exactly as it was set. Never shown, so the text is never laid out.
 class TMemo : public QWidget {
  public:
   explicit TMemo(QWidget* parent);
-  void SetText(std::string text) { text_ = std::move(text); }
-  const std::string& Text() const { return text_; }
+  void SetText(PageText text) { text_ = std::move(text); }
+  const PageText& Text() const { return text_; }
 
  private:
-  std::string text_;
+  PageText text_;
 };
 
 // A status bar of panels of fixed widths, left to right.

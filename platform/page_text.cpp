@@ -1,5 +1,6 @@
 #include "platform/page_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -9,6 +10,11 @@
 namespace picvault {
 namespace {
 
+const char* Find(const char* from, const char* end, char c) {
+  const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
+  return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
 // Collects well-formed UTF-8 runs and rewrites every line end as CR LF.
 class LineEndWriter {
  public:
@@ -17,9 +23,12 @@ class LineEndWriter {
   void Append(std::string_view run) {
     const char* p = run.data();
     const char* const end = p + run.size();
+    // Where the next CR is, found once and kept until it is passed: most pages have none.
+    const char* next_cr = Find(p, end, '\r');
     while (p < end) {
-      const char* q = p;
-      while (q < end && *q != '\r' && *q != '\n') ++q;
+      if (next_cr < p) next_cr = Find(p, end, '\r');
+      const char* next_lf = Find(p, end, '\n');
+      const char* q = std::min(next_cr, next_lf);
       if (q != p) {
         lf_closes_cr_ = false;
         out_.append(p, q);
@@ -47,13 +56,10 @@ class LineEndWriter {
   bool lf_closes_cr_ = false;  // the previous character was a CR, so an LF now ends no line
 };
 
-// True when the eight bytes are ASCII and none of them is NUL.
-inline bool AsciiWithoutNul(std::uint64_t w) {
-  const std::uint64_t has_zero = (w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL;
-  return (w & 0x8080808080808080ULL) == 0 && has_zero == 0;
-}
+bool IsOtherNewline(char32_t c) { return c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-std::string FromUtf8(std::string_view bytes) {
+PageText FromUtf8(std::string_view bytes) {
+  bool other_newlines = false;
   LineEndWriter writer(bytes.size());
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto end = p + bytes.size();
@@ -62,16 +68,16 @@ std::string FromUtf8(std::string_view bytes) {
     writer.Append({reinterpret_cast<const char*>(run_start), static_cast<std::size_t>(upto - run_start)});
   };
   while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (AsciiWithoutNul(w)) {
-        p += 8;
-        continue;
-      }
+    p += PlainAsciiRun(p, end);
+    if (p == end) break;
+    if (*p < 0x80) {  // a control character among ASCII: NUL ends the text
+      if (*p == 0) break;
+      if (*p == 0x0B || *p == 0x0C) other_newlines = true;
+      ++p;
+      continue;
     }
-    if (*p == 0) break;
     const Utf8Char c = DecodeUtf8Char(p, end);
+    if (IsOtherNewline(c.code_point)) other_newlines = true;
     if (!c.valid) {
       flush(p);
       writer.Append("\xEF\xBF\xBD");
@@ -80,10 +86,11 @@ std::string FromUtf8(std::string_view bytes) {
     p += c.length;
   }
   flush(p);
-  return std::move(writer).Finish();
+  // Every CR is now followed by an LF, so only the other newline characters matter.
+  return PageText(std::move(writer).Finish(), {.valid_utf8 = true, .lf_line_ends_only = !other_newlines});
 }
 
-std::string FromUtf16(std::string_view bytes, bool big_endian) {
+PageText FromUtf16(std::string_view bytes, bool big_endian) {
   const std::size_t units = bytes.size() / 2;  // an odd last byte is dropped
   auto unit_at = [&](std::size_t i) -> char16_t {
     const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
@@ -108,12 +115,12 @@ std::string FromUtf16(std::string_view bytes, bool big_endian) {
   }
   LineEndWriter writer(utf8.size());
   writer.Append(utf8);
-  return std::move(writer).Finish();
+  return PageText(std::move(writer).Finish());
 }
 
 }  // namespace
 
-std::string PageTextFromBytes(std::string_view bytes) {
+PageText PageTextFromBytes(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
     if (!IsValidUtf8(bytes)) return {};
@@ -124,6 +131,6 @@ std::string PageTextFromBytes(std::string_view bytes) {
   return FromUtf8(bytes);
 }
 
-std::string ReadPageText(const std::string& path) { return PageTextFromBytes(ReadWholeFile(path)); }
+PageText ReadPageText(const std::string& path) { return PageTextFromBytes(ReadWholeFile(path)); }
 
 }  // namespace picvault

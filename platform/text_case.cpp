@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include <vector>
+#include <string>
 
 #include "platform/utf8.h"
 
@@ -31,8 +31,8 @@ struct Cursor {
   }
 };
 
-std::vector<char32_t> UpperCodePoints(std::string_view s) {
-  std::vector<char32_t> out;
+std::u32string UpperCodePoints(std::string_view s) {
+  std::u32string out;
   Cursor c{reinterpret_cast<const unsigned char*>(s.data()),
            reinterpret_cast<const unsigned char*>(s.data()) + s.size()};
   while (!c.AtEnd()) out.push_back(c.NextUpper());
@@ -42,32 +42,53 @@ std::vector<char32_t> UpperCodePoints(std::string_view s) {
 }  // namespace
 
 std::string ReplaceTextIgnoreCase(std::string_view text, std::string_view from, std::string_view to) {
-  const std::vector<char32_t> needle = UpperCodePoints(from);
-  if (needle.empty()) return std::string(text);
+  return TextReplacer(from, to).Apply(text);
+}
 
+TextReplacer::TextReplacer(std::string_view from, std::string_view to)
+    : needle_(UpperCodePoints(from)), to_(to) {
+  for (unsigned b = 0; b < 256; ++b) {
+    may_begin_[b] = b >= 0x80 || (!needle_.empty() && UpperCaseUnit(b) == needle_.front());
+  }
+}
+
+std::string TextReplacer::Apply(std::string_view text) const {
+  std::string out;
+  ApplyTo(text, out);
+  return out;
+}
+
+void TextReplacer::ApplyTo(std::string_view text, std::string& out) const {
+  out.clear();
+  if (needle_.empty()) {
+    out.append(text);
+    return;
+  }
   const auto begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto end = begin + text.size();
-  std::string out;
-  out.reserve(text.size());
   const unsigned char* kept_from = begin;  // start of the text not yet copied
-  Cursor at{begin, end};
-  while (!at.AtEnd()) {
-    Cursor probe = at;
+  const unsigned char* at = begin;
+  while (at < end) {
+    // Most characters are ASCII and do not even begin an occurrence: settle those at once.
+    if (!may_begin_[*at]) {
+      ++at;
+      continue;
+    }
+    Cursor probe{at, end};
     std::size_t matched = 0;
-    while (matched < needle.size() && !probe.AtEnd() && probe.NextUpper() == needle[matched]) {
+    while (matched < needle_.size() && !probe.AtEnd() && probe.NextUpper() == needle_[matched]) {
       ++matched;
     }
-    if (matched == needle.size()) {
-      out.append(reinterpret_cast<const char*>(kept_from), reinterpret_cast<const char*>(at.p));
-      out.append(to);
-      at = probe;
+    if (matched == needle_.size()) {
+      out.append(reinterpret_cast<const char*>(kept_from), reinterpret_cast<const char*>(at));
+      out.append(to_);
+      at = probe.p;
       kept_from = probe.p;
     } else {
-      at.NextUpper();
+      at += *at < 0x80 ? 1 : DecodeUtf8Char(at, end).length;
     }
   }
   out.append(reinterpret_cast<const char*>(kept_from), reinterpret_cast<const char*>(end));
-  return out;
 }
 
 }  // namespace picvault

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,21 @@ char32_t UpperCaseUnit(char32_t code_point);
 // character by character; occurrences are taken left to right without overlap, and the text
 // outside them keeps its own letter case. An empty `from` leaves the text unchanged.
 std::string ReplaceTextIgnoreCase(std::string_view text, std::string_view from, std::string_view to);
+
+// The same replacement made ready once, for use on many texts.
+class TextReplacer {
+ public:
+  TextReplacer(std::string_view from, std::string_view to);
+  std::string Apply(std::string_view text) const;
+  // The same into `out`, which is emptied first (so its storage can serve many texts).
+  void ApplyTo(std::string_view text, std::string& out) const;
+
+ private:
+  std::u32string needle_;  // `from`, upper-cased
+  std::string to_;
+  // Bytes that may begin an occurrence: the ASCII ones whose upper case is the needle's first
+  // character, and every non-ASCII byte (its character is then looked at in full).
+  std::array<bool, 256> may_begin_{};
+};
 
 }  // namespace picvault

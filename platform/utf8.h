@@ -18,9 +18,23 @@ struct Utf8Char {
 
 Utf8Char DecodeUtf8Char(const unsigned char* p, const unsigned char* end);
 
+// How many bytes from `p` on are ASCII characters from 0x0E up: the run a scan can pass over
+// without looking at single bytes (no NUL, no line-end control, nothing multi-byte).
+std::size_t PlainAsciiRun(const unsigned char* p, const unsigned char* end);
+
 // True when every byte sequence of `bytes` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
 
 void AppendUtf8(std::string& out, char32_t code_point);
+
+// What a pattern search needs to know of a text, found in one pass.
+struct TextCheck {
+  bool valid_utf8;
+  // Every line ends in LF (a CR only ever stands right before an LF) and the text holds none
+  // of the other newline characters VT, FF, NEL, LS and PS.
+  bool lf_line_ends_only;
+};
+
+TextCheck CheckText(std::string_view text);
 
 }  // namespace picvault

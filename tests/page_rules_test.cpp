@@ -66,7 +66,7 @@ TEST(TextCase, ReplaceIgnoresLetterCaseAndKeepsTheRest) {
 
 std::vector<std::string> Photos(const std::string& page) {
   std::vector<std::string> found;
-  ForEachPhotoAddress(page, kPhotoPattern, [&](std::string a) { found.push_back(std::move(a)); });
+  ForEachPhotoAddress(PageText(page), kPhotoPattern, [&](std::string a) { found.push_back(std::move(a)); });
   return found;
 }
 
@@ -76,7 +76,7 @@ TEST(PageRules, PhotoScan) {
   EXPECT_EQ(Photos("<img src=\"http://c/a_6.jpg\"><img src=\"http://c/b_6.jpg\">\r\n"),
             V{"http://c/a_7.jpg\"><img http://c/b_7.jpg"});
   // A line end between head and tail: no match, whatever kind of line end it is.
-  for (const char* end : {"\r\n", "\x0B", "\x0C", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+  for (const char* end : {"\r\n", "\r", "\n", "\x0B", "\x0C", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
     EXPECT_EQ(Photos(std::string("src=\"http://c/a") + end + "b_6.jpg\r\n"), V{}) << end;
   }
   // One match per line, in page order; the '.' of the tail matches any character.
@@ -90,13 +90,13 @@ TEST(PageRules, PhotoScan) {
 }
 
 TEST(PageRules, NextPageScanTakesTheLastLink) {
-  EXPECT_EQ(LastNextPageMarker("<a href=\"?npk=1\" rel=\"next\">\r\nx\r\n<a href=\"?npk=2\" REL=\"next\">\r\n"
-                               "<a href=\"?npk=3\" rel=\"next\">more\r\n"),
+  EXPECT_EQ(LastNextPageMarker(PageText("<a href=\"?npk=1\" rel=\"next\">\r\nx\r\n<a href=\"?npk=2\" REL=\"next\">\r\n"
+                               "<a href=\"?npk=3\" rel=\"next\">more\r\n")),
             "npk=3");
   // Inside a match the removal ignores letter case.
-  EXPECT_EQ(LastNextPageMarker("npk=9\" rel=\"next\">x\" REL=\"NEXT\" rel=\"next\">\r\n"),
+  EXPECT_EQ(LastNextPageMarker(PageText("npk=9\" rel=\"next\">x\" REL=\"NEXT\" rel=\"next\">\r\n")),
             "npk=9x\" REL=\"NEXT");
-  EXPECT_EQ(LastNextPageMarker("no link here\r\n"), std::nullopt);
+  EXPECT_EQ(LastNextPageMarker(PageText("no link here\r\n")), std::nullopt);
 }
 
 }  // namespace

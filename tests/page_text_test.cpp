@@ -57,7 +57,7 @@ TEST(PageText, DecodesMarksLineEndsAndNul) {
       {"only a mark", "\xFF\xFE", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PageTextFromBytes(c.bytes), c.text) << c.name;
+    EXPECT_EQ(PageTextFromBytes(c.bytes).str(), c.text) << c.name;
   }
 }
 
@@ -70,7 +70,7 @@ TEST(PageText, LongAsciiRunsAroundLineEndsAndInvalidBytes) {
   }
   bytes += std::string(13, 'z') + '\0' + "tail";
   expected += std::string(13, 'z') + "\r\n";
-  EXPECT_EQ(PageTextFromBytes(bytes), expected);
+  EXPECT_EQ(PageTextFromBytes(bytes).str(), expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <charconv>
@@ -13,7 +14,10 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tools/sample_gallery.h"
@@ -31,7 +35,8 @@ constexpr char kUsage[] =
     "  /urls/NAME              every page address of NAME's gallery, one a line\n"
     "  /stats                  connections and requests served so far\n"
     "--pages, --photos: the same size for every gallery (default: a few pages of a few\n"
-    "dozen photos, decided by the name); --page-kb: pad pages to this many KiB.\n";
+    "dozen photos, decided by the name); --page-kb: pad pages to this many KiB;\n"
+    "--encoding gzip|identity: how pages travel to a client that accepts gzip (default gzip).\n";
 
 // Connections are told apart by the client's address and port; requests for /stats are left
 // out, so a benchmark can read the counts around a harvest.
@@ -55,6 +60,35 @@ class Counter {
   long requests_ = 0;
 };
 
+// Deflates `data` into the gzip format at zlib's default level, as web servers commonly do.
+std::string Gzip(const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(zs.total_out);
+  return out;
+}
+
+// Sends a body as it is: a body with a known length goes out without the library's own
+// compression, which would pick brotli at its slowest setting.
+void SetBody(httplib::Response& res, std::string body, const char* type, const char* encoding) {
+  if (encoding != nullptr) res.set_header("Content-Encoding", encoding);
+  auto shared = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(shared->size(), type,
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
 bool ParseInt(const char* text, int& value) {
   const char* end = text + std::strlen(text);
   const auto [ptr, ec] = std::from_chars(text, end, value);
@@ -74,8 +108,14 @@ std::string HostOf(const httplib::Request& req, int port) {
 int main(int argc, char** argv) {
   int port = 8741;
   GalleryShape shape;
+  bool gzip = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--encoding" && i + 1 < argc &&
+        (std::string_view(argv[i + 1]) == "gzip" || std::string_view(argv[i + 1]) == "identity")) {
+      gzip = std::string_view(argv[++i]) == "gzip";
+      continue;
+    }
     int* target = arg == "--port" ? &port : arg == "--pages" ? &shape.pages
                 : arg == "--photos" ? &shape.photos : arg == "--page-kb" ? &shape.page_kb : nullptr;
     if (arg == "--help" || arg == "-h") {
@@ -116,7 +156,12 @@ int main(int argc, char** argv) {
       }
       page = *found;
     }
-    res.set_content(gallery.PageHtml(account, page, HostOf(req, port)), "text/html; charset=utf-8");
+    std::string html = gallery.PageHtml(account, page, HostOf(req, port));
+    if (gzip && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+      SetBody(res, Gzip(html), "text/html; charset=utf-8", "gzip");
+    } else {
+      SetBody(res, std::move(html), "text/html; charset=utf-8", nullptr);
+    }
   };
   server.Get(R"(/n/([^/]+)/?)", [&](const httplib::Request& req, httplib::Response& res) {
     serve_page(req.matches[1], req, res);
@@ -129,10 +174,10 @@ int main(int argc, char** argv) {
     res.set_content(SampleGallery::Picture(req.matches[2].str(), full_size ? 96 : 48), "image/bmp");
   });
   server.Get(R"(/urls/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(gallery.PageAddresses(req.matches[1].str(), HostOf(req, port)), "text/plain");
+    SetBody(res, gallery.PageAddresses(req.matches[1].str(), HostOf(req, port)), "text/plain", nullptr);
   });
   server.Get("/stats", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(counter.Json() + "\n", "application/json");
+    SetBody(res, counter.Json() + "\n", "application/json", nullptr);
   });
 
   // Port 0 takes any free port; the line below tells which.
