@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/page_fetcher.h"
 #include "harvest/page_chain.h"
 #include "harvest/page_rules.h"
 #include "platform/download_url.h"
@@ -18,27 +19,7 @@
 namespace picvault::cli {
 namespace {
 
-// A private folder for the page file, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "picvault-cli-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw EFileError(FileErrorText("Cannot create folder", pattern, errno));
-    }
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string Kilobytes(std::uint32_t bytes) {
+std::string Kilobytes(std::size_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
   return text;
@@ -49,7 +30,7 @@ class ProgressReport {
  public:
   explicit ProgressReport(std::FILE* err) : err_(err), live_(::isatty(::fileno(err)) == 1) {}
 
-  void Receiving(int page, std::uint32_t bytes, std::size_t addresses) {
+  void Receiving(int page, std::size_t bytes, std::size_t addresses) {
     if (!live_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::milliseconds(100)) return;
@@ -58,11 +39,11 @@ class ProgressReport {
     std::fflush(err_);
   }
 
-  void PageDone(int page, std::uint32_t bytes, std::size_t addresses) {
+  void PageDone(int page, std::size_t bytes, std::size_t addresses) {
     if (live_) {
       std::fprintf(err_, "\r\x1b[Kpage %d  %s  %zu addresses", page, Kilobytes(bytes).c_str(), addresses);
     } else {
-      std::fprintf(err_, "page %d: %u bytes, %zu addresses\n", page, bytes, addresses);
+      std::fprintf(err_, "page %d: %zu bytes, %zu addresses\n", page, bytes, addresses);
     }
     std::fflush(err_);
   }
@@ -87,34 +68,37 @@ int Harvest(const HarvestRequest& request, std::FILE* out, std::FILE* err) {
   std::vector<std::string> lines;
   int pages = 0;
   try {
-    const ScratchFolder scratch;
-    const std::string page_file = scratch.File("InstaTemp.tmp");
     ResultFileWriter result_file;
     PageChain chain;
+    PageFetcher fetcher;
     std::string url = request.gallery == HarvestRequest::Gallery::Popular
                           ? PopularGalleryAddress(request.viewer_base)
                           : UserGalleryAddress(request.viewer_base, request.account);
+    chain.Visit(url);
+    fetcher.Start(url);
     while (!url.empty()) {
-      chain.Visit(url);
       const int page = pages + 1;
-      std::uint32_t received = 0;
-      TDownLoadURL fetch;
-      fetch.URL = url;
-      fetch.Filename = page_file;
-      fetch.OnDownloadProgress = [&](TDownLoadURL&, std::uint32_t now, std::uint32_t, std::uint32_t,
-                                     const std::string&, bool&) {
-        received = now;
-        progress.Receiving(page, now, lines.size());
-      };
+      std::string bytes;
       try {
-        fetch.ExecuteTarget();
+        bytes = fetcher.Wait([&](std::uint32_t received) { progress.Receiving(page, received, lines.size()); });
       } catch (const std::exception& e) {
         std::fflush(out);
         progress.Summary(pages, lines.size(), "page " + std::to_string(page) + " failed: " + e.what());
         return 1;
       }
       pages = page;
-      const PageText text = ReadPageText(page_file);
+      const PageText text = PageTextFromBytes(bytes);
+      // The next page is asked for before this one's photos are saved, so it travels meanwhile.
+      url.clear();
+      if (const auto marker = LastNextPageMarker(text)) {
+        url = NextGalleryAddress(request.viewer_base, request.account, *marker);
+        if (chain.Seen(url)) url.clear();  // a link back to a page already read ends the chain
+      }
+      if (!url.empty()) {
+        chain.Visit(url);
+        fetcher.Start(url);
+      }
+      result_file.Recheck();
       ForEachPhotoAddress(text, kPhotoPattern, [&](std::string address) {
         std::fwrite(address.data(), 1, address.size(), out);
         std::fputc('\n', out);
@@ -122,14 +106,7 @@ int Harvest(const HarvestRequest& request, std::FILE* out, std::FILE* err) {
         result_file.Save(request.output_path, lines, 0);
       });
       std::fflush(out);
-      std::error_code size_error;
-      const auto page_bytes = std::filesystem::file_size(page_file, size_error);
-      progress.PageDone(page, size_error ? received : static_cast<std::uint32_t>(page_bytes), lines.size());
-      url.clear();
-      if (const auto marker = LastNextPageMarker(text)) {
-        url = NextGalleryAddress(request.viewer_base, request.account, *marker);
-        if (chain.Seen(url)) url.clear();  // a link back to a page already read ends the chain
-      }
+      progress.PageDone(page, bytes.size(), lines.size());
     }
   } catch (const std::exception& e) {
     std::fflush(out);

@@ -12,6 +12,7 @@
 namespace picvault {
 
 void TForm1::ExtractImages(std::string_view pattern) {
+  result_file_.Recheck();
   ForEachPhotoAddress(Memo2->Text(), pattern, [this](std::string address) {
     // Wraps around rather than overflowing, as a 32-bit counter does.
     ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) + 1u);

@@ -1,5 +1,8 @@
 #include "harvest/page_rules.h"
 
+#include <memory>
+#include <vector>
+
 #include "harvest/page_pattern.h"
 #include "platform/text_case.h"
 
@@ -106,6 +109,22 @@ class PhotoRewrite {
   TextReplacer to_full_size_{"_6.", "_7."};
 };
 
+// Compiled patterns, kept for the next page on the same thread: compiling, with the JIT, costs
+// more than scanning a small page.
+const PagePattern& CompiledPattern(std::string_view pattern) {
+  struct Entry {
+    std::string source;
+    std::unique_ptr<PagePattern> compiled;
+  };
+  thread_local std::vector<Entry> cache;
+  for (const Entry& entry : cache) {
+    if (entry.source == pattern) return *entry.compiled;
+  }
+  if (cache.size() >= 8) cache.erase(cache.begin());
+  cache.push_back({std::string(pattern), std::make_unique<PagePattern>(pattern)});
+  return *cache.back().compiled;
+}
+
 }  // namespace
 
 std::string PhotoAddressFromMatch(std::string_view match) { return PhotoRewrite()(match); }
@@ -116,15 +135,13 @@ std::string NextPageMarkerFromMatch(std::string_view match) {
 
 void ForEachPhotoAddress(const PageText& page_text, std::string_view pattern,
                          const std::function<void(std::string address)>& on_address) {
-  const PagePattern compiled(pattern);
   const PhotoRewrite rewrite;
-  PageScan scan(compiled, page_text.str(), page_text.check());
+  PageScan scan(CompiledPattern(pattern), page_text.str(), page_text.check());
   while (const auto match = scan.Next()) on_address(rewrite(*match));
 }
 
 std::optional<std::string> LastNextPageMarker(const PageText& page_text) {
-  const PagePattern compiled(kNextPagePattern);
-  PageScan scan(compiled, page_text.str(), page_text.check());
+  PageScan scan(CompiledPattern(kNextPagePattern), page_text.str(), page_text.check());
   std::optional<std::string_view> last;
   while (const auto match = scan.Next()) last = match;
   if (!last) return std::nullopt;

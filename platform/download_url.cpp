@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -70,8 +71,8 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyFree>;
 // Everything the C callbacks need; errors thrown inside them are kept here and thrown again
 // once curl_easy_perform has returned, since they must not unwind through libcurl.
 struct Transfer {
-  TDownLoadURL* action;
-  int fd;
+  const BodySink* body = nullptr;
+  const ProgressSink* progress = nullptr;
   int write_errno = 0;
   curl_off_t last_now = -1;
   curl_off_t last_total = -1;
@@ -81,9 +82,14 @@ struct Transfer {
 size_t OnData(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (!WriteAll(t->fd, {data, bytes})) {
-    t->write_errno = errno;
-    return 0;  // makes libcurl fail with CURLE_WRITE_ERROR
+  try {
+    if (!(*t->body)({data, bytes})) {
+      t->write_errno = errno;
+      return 0;  // makes libcurl fail with CURLE_WRITE_ERROR
+    }
+  } catch (...) {
+    t->callback_error = std::current_exception();
+    return 0;
   }
   return bytes;
 }
@@ -91,18 +97,15 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
 int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   // libcurl calls this often, also when nothing arrived; only a change is a progress report.
-  if (!t->action->OnDownloadProgress || (now == t->last_now && total == t->last_total)) return 0;
+  if (!*t->progress || (now == t->last_now && total == t->last_total)) return 0;
   t->last_now = now;
   t->last_total = total;
-  bool cancel = false;
   try {
-    t->action->OnDownloadProgress(*t->action, static_cast<std::uint32_t>(now),
-                                  static_cast<std::uint32_t>(total), 0, std::string(), cancel);
+    return (*t->progress)(static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(total)) ? 1 : 0;
   } catch (...) {
     t->callback_error = std::current_exception();
     return 1;
   }
-  return cancel ? 1 : 0;
 }
 
 template <typename T>
@@ -127,24 +130,25 @@ void EnsureDownloadServiceReady() {
   Connections();
 }
 
-void TDownLoadURL::ExecuteTarget() {
+void Fetch(const std::string& url, const BodySink& body, const ProgressSink& progress) {
   EnsureDownloadServiceReady();
-  CurlEasy handle(curl_easy_init());
-  if (!handle) throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a fetch");
-
-  std::optional<SiblingTempFile> temp;
-  try {
-    temp.emplace(Filename);
-  } catch (const EFileError& e) {
-    throw EDownloadError(EDownloadError::Kind::File, e.what());
+  // One handle a thread, set up afresh for every fetch: creating a handle costs more than
+  // resetting one when a thread fetches page after page.
+  thread_local CurlEasy handle;
+  if (handle) {
+    curl_easy_reset(handle.get());
+  } else {
+    handle.reset(curl_easy_init());
+    if (!handle) throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a fetch");
   }
-  Transfer transfer{.action = this, .fd = temp->fd()};
+
+  Transfer transfer{.body = &body, .progress = &progress};
   char error_text[CURL_ERROR_SIZE] = "";
   const FetchLimits limits = CurrentFetchLimits();
   CURL* h = handle.get();
   SetOption(h, CURLOPT_ERRORBUFFER, error_text);
   SetOption(h, CURLOPT_SHARE, Connections().get());
-  SetOption(h, CURLOPT_URL, URL.c_str());
+  SetOption(h, CURLOPT_URL, url.c_str());
   SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -165,22 +169,53 @@ void TDownLoadURL::ExecuteTarget() {
 
   const CURLcode rc = curl_easy_perform(h);
   if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
-  if (rc != CURLE_OK) {
-    if (rc == CURLE_WRITE_ERROR && transfer.write_errno != 0) {
-      throw EDownloadError(EDownloadError::Kind::File,
-                           FileErrorText("Cannot write file", Filename, transfer.write_errno));
-    }
-    long status = 0;
-    if (rc == CURLE_HTTP_RETURNED_ERROR &&
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
-      throw EDownloadError(EDownloadError::Kind::HttpStatus,
-                           "HTTP status " + std::to_string(status), status);
-    }
-    std::string message = curl_easy_strerror(rc);
-    if (error_text[0] != '\0') message += std::string(": ") + error_text;
-    throw EDownloadError(rc == CURLE_ABORTED_BY_CALLBACK ? EDownloadError::Kind::Aborted
-                                                         : EDownloadError::Kind::Transfer,
-                         message);
+  if (rc == CURLE_OK) return;
+  if (rc == CURLE_WRITE_ERROR && transfer.write_errno != 0) {
+    throw EDownloadError(EDownloadError::Kind::File, std::strerror(transfer.write_errno));
+  }
+  long status = 0;
+  if (rc == CURLE_HTTP_RETURNED_ERROR && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+      status >= 400) {
+    throw EDownloadError(EDownloadError::Kind::HttpStatus, "HTTP status " + std::to_string(status), status);
+  }
+  std::string message = curl_easy_strerror(rc);
+  if (error_text[0] != '\0') message += std::string(": ") + error_text;
+  throw EDownloadError(rc == CURLE_ABORTED_BY_CALLBACK ? EDownloadError::Kind::Aborted
+                                                       : EDownloadError::Kind::Transfer,
+                       message);
+}
+
+std::string FetchToMemory(const std::string& url, const ProgressSink& progress) {
+  std::string page;
+  Fetch(
+      url,
+      [&page](std::string_view data) {
+        page.append(data);
+        return true;
+      },
+      progress);
+  return page;
+}
+
+void TDownLoadURL::ExecuteTarget() {
+  std::optional<SiblingTempFile> temp;
+  try {
+    temp.emplace(Filename);
+  } catch (const EFileError& e) {
+    throw EDownloadError(EDownloadError::Kind::File, e.what());
+  }
+  const int fd = temp->fd();
+  const BodySink body = [fd](std::string_view data) { return WriteAll(fd, data); };
+  const ProgressSink progress = [this](std::uint32_t now, std::uint32_t total) {
+    bool cancel = false;
+    if (OnDownloadProgress) OnDownloadProgress(*this, now, total, 0, std::string(), cancel);
+    return cancel;
+  };
+  try {
+    Fetch(URL, body, progress);
+  } catch (const EDownloadError& e) {
+    if (e.kind() != EDownloadError::Kind::File) throw;
+    throw EDownloadError(EDownloadError::Kind::File, "Cannot write file \"" + Filename + "\". " + e.what());
   }
   try {
     temp->Commit(/*sync_first=*/false);

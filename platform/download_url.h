@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace picvault {
 
@@ -46,6 +47,18 @@ class TDownLoadURL {
   // whatever OnDownloadProgress threw.
   void ExecuteTarget();
 };
+
+// Receives a body's bytes as they arrive; false (with errno set) when they cannot be kept.
+using BodySink = std::function<bool(std::string_view data)>;
+// Bytes received so far and expected (0 when unknown); true cancels the fetch.
+using ProgressSink = std::function<bool(std::uint32_t received, std::uint32_t expected)>;
+
+// Fetches `url` on the calling thread with the limits TDownLoadURL describes. Throws
+// EDownloadError, or whatever `body` or `progress` threw.
+void Fetch(const std::string& url, const BodySink& body, const ProgressSink& progress);
+
+// Fetches `url` into memory, for callers that read the page at once.
+std::string FetchToMemory(const std::string& url, const ProgressSink& progress);
 
 // Initialises libcurl once per process; the fetch does it too, but the program calls it
 // before it starts any thread.

@@ -28,55 +28,44 @@ std::string ResultFileName(std::string_view account_name) {
   return file_name;
 }
 
-namespace {
-
-bool SameFile(const struct stat& st, dev_t device, ino_t inode, off_t size, timespec modified) {
-  return st.st_dev == device && st.st_ino == inode && st.st_size == size &&
-         st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec;
-}
-
-std::string WithLineEnd(std::string_view line) {
-  std::string text;
-  text.reserve(line.size() + 2);
-  text.append(line);
-  text += "\r\n";
-  return text;
-}
-
-}  // namespace
-
 void ResultFileWriter::Save(const std::string& path, std::span<const std::string> lines,
                             std::uint64_t generation) {
   const bool one_more = last_ && last_->path == path && last_->generation == generation &&
                         last_->lines + 1 == lines.size();
-  if (one_more && TryAppend(path, lines.back())) {
+  if (one_more && TryAppend(lines.back())) {
     last_->lines = lines.size();
     return;
   }
   last_.reset();
+  recheck_ = true;
   WriteWhole(path, lines);
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    last_ = OnDisk{path, generation, lines.size(), st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  if (file && ::fstat(file.get(), &st) == 0) {
+    last_ = OnDisk{path, generation, lines.size(), std::move(file), st.st_size};
   }
 }
 
-bool ResultFileWriter::TryAppend(const std::string& path, std::string_view line) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 ||
-      !SameFile(st, last_->device, last_->inode, last_->size, last_->modified)) {
-    return false;  // someone else changed the file: write it whole instead
+bool ResultFileWriter::TryAppend(std::string_view line) {
+  if (recheck_) {
+    struct stat st {};
+    if (::fstat(last_->file.get(), &st) != 0 || st.st_size != last_->size) {
+      return false;  // someone else changed the file: write it whole instead
+    }
+    recheck_ = false;
   }
-  if (!WriteAll(fd.get(), WithLineEnd(line))) {
+  std::string text;
+  text.reserve(line.size() + 2);
+  text.append(line);
+  text += "\r\n";
+  if (!WriteAll(last_->file.get(), text)) {
     const int error_number = errno;
+    const std::string path = last_->path;
     // Take back a partly written line, so the file still holds exactly the saved lines.
-    if (::ftruncate(fd.get(), st.st_size) != 0) last_.reset();
+    if (::ftruncate(last_->file.get(), last_->size) != 0) last_.reset();
     throw EFileError(FileErrorText("Cannot write file", path, error_number));
   }
-  if (::fstat(fd.get(), &st) != 0) return false;
-  last_->size = st.st_size;
-  last_->modified = st.st_mtim;
+  last_->size += static_cast<off_t>(text.size());
   return true;
 }
 

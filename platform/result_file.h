@@ -3,11 +3,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/file_io.h"
 
 namespace picvault {
 
@@ -20,29 +21,33 @@ std::string ResultFileName(std::string_view account_name);
 // Keeps a result file holding a list of lines, each followed by CR LF, in UTF-8 without a mark.
 //
 // Saving after one more line was added appends that line when the file still holds exactly
-// the lines before it (as this writer left it); otherwise the file is written whole into a
-// file beside it, which then replaces it, so lines already saved are never lost.
+// the lines before it (as this writer left it, which the writer tells by its size through the
+// descriptor it keeps open); otherwise the file is written whole into a file beside it, which
+// then replaces it, so lines already saved are never lost.
 class ResultFileWriter {
  public:
   // `generation` names the current content of the list: it must change whenever lines are
   // removed or replaced, and stay while lines are only added.
   void Save(const std::string& path, std::span<const std::string> lines, std::uint64_t generation);
 
+  // Makes the next append look at the file first. Appends follow each other within
+  // microseconds while a page is read, so the file is looked at once a page, not once a line.
+  void Recheck() { recheck_ = true; }
+
  private:
   struct OnDisk {
     std::string path;
     std::uint64_t generation;
     std::size_t lines;
-    dev_t device;
-    ino_t inode;
+    UniqueFd file;  // open for appending
     off_t size;
-    timespec modified;
   };
 
-  bool TryAppend(const std::string& path, std::string_view line);
+  bool TryAppend(std::string_view line);
   void WriteWhole(const std::string& path, std::span<const std::string> lines);
 
   std::optional<OnDisk> last_;
+  bool recheck_ = true;
 };
 
 }  // namespace picvault

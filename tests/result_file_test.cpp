@@ -49,8 +49,9 @@ TEST(ResultFileWriter, FileAlwaysHoldsTheWholeList) {
 
   add_and_save("http://c/a_7.jpg");
   add_and_save("http://c/\xE2\x82\xAC_7.jpg");
-  // Someone else rewrote the file: the next save writes it whole again.
+  // Someone else rewrote the file between two pages: the next save writes it whole again.
   WriteFile(path, "foreign\r\n");
+  writer.Recheck();
   add_and_save("http://c/c_7.jpg");
   // The list was cleared and refilled to the same length: whole again, not appended.
   lines = {"Download Error."};
