@@ -87,6 +87,12 @@ TForm1::TForm1() {
   ListBox1->SetItemHeight(8);
   SetColors(ListBox1, QPalette::Base, Qt::black, QPalette::Text, Qt::white);
   ListBox1->setFrameShape(QFrame::NoFrame);
+  {
+    QPalette list_colors = ListBox1->palette();
+    list_colors.setColor(QPalette::Highlight, QColor(0x3a, 0x4a, 0x8c));
+    list_colors.setColor(QPalette::HighlightedText, Qt::white);
+    ListBox1->setPalette(list_colors);
+  }
   ListBox1->verticalScrollBar()->setStyleSheet(
       "QScrollBar:vertical { background: #101014; width: 10px; margin: 0; }"
       "QScrollBar::handle:vertical { background: #4a4a58; min-height: 16px; border-radius: 3px; }"

@@ -1,11 +1,11 @@
 #include "platform/controls.h"
 
-#include <QAbstractListModel>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QStyledItemDelegate>
+#include <QPainter>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -25,122 +25,215 @@ void TImage::mouseReleaseEvent(QMouseEvent* event) {
   if (click && OnClick) OnClick();
 }
 
-class TListBox::Model : public QAbstractListModel {
- public:
-  Model(QObject* parent, const std::vector<std::string>& lines)
-      : QAbstractListModel(parent), lines_(lines) {}
+TListBox::TListBox(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  viewport()->setAutoFillBackground(true);
+  viewport()->setBackgroundRole(QPalette::Base);
+}
 
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
-  }
+void TListBox::Clear() {
+  lines_.clear();
+  selected_.clear();
+  current_ = anchor_ = -1;
+  ++generation_;
+  UpdateScrollRange();
+  viewport()->update();
+}
 
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || index.row() >= static_cast<int>(lines_.size())) return {};
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-    return QString::fromStdString(lines_[static_cast<std::size_t>(index.row())]);
-  }
-
-  void BeginAppend(int row) { beginInsertRows(QModelIndex(), row, row); }
-  void EndAppend() { endInsertRows(); }
-  void BeginReset() { beginResetModel(); }
-  void EndReset() { endResetModel(); }
-
- private:
-  const std::vector<std::string>& lines_;
-};
-
-class TListBox::RowDelegate : public QStyledItemDelegate {
- public:
-  explicit RowDelegate(TListBox* list) : QStyledItemDelegate(list), list_(list) {}
-
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return {QStyledItemDelegate::sizeHint(option, index).width(), list_->ItemHeight()};
-  }
-
- private:
-  TListBox* list_;
-};
-
-TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new Model(this, lines_)) {
-  setModel(model_);
-  setItemDelegate(new RowDelegate(this));
-  setUniformItemSizes(true);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setSelectionMode(QAbstractItemView::ExtendedSelection);
+void TListBox::Add(std::string line) {
+  lines_.push_back(std::move(line));
+  selected_.push_back(false);
+  UpdateScrollRange();
+  // Only a row that lands in view needs drawing.
+  const QRect row = RowRect(Count() - 1);
+  if (row.intersects(viewport()->rect())) viewport()->update(row);
 }
 
 void TListBox::SetItemHeight(int height) {
-  item_height_ = height;
-  scheduleDelayedItemsLayout();
+  item_height_ = std::max(1, height);
+  UpdateScrollRange();
+  viewport()->update();
+}
+
+QRect TListBox::RowRect(int row) const {
+  return {0, row * item_height_ - verticalScrollBar()->value(), viewport()->width(), item_height_};
+}
+
+int TListBox::RowAt(int y) const {
+  const int row = (y + verticalScrollBar()->value()) / item_height_;
+  return y >= 0 && row < Count() ? row : -1;
+}
+
+int TListBox::VisibleRows() const { return std::max(1, viewport()->height() / item_height_); }
+
+void TListBox::UpdateScrollRange() {
+  QScrollBar* bar = verticalScrollBar();
+  bar->setSingleStep(item_height_);
+  bar->setPageStep(std::max(item_height_, viewport()->height()));
+  bar->setRange(0, std::max(0, Count() * item_height_ - viewport()->height()));
+}
+
+bool TListBox::Selected(int row) const {
+  return row >= 0 && row < Count() && selected_[static_cast<std::size_t>(row)];
+}
+
+void TListBox::SetSelected(int row, bool selected) {
+  if (row < 0 || row >= Count()) return;
+  selected_[static_cast<std::size_t>(row)] = selected;
+  viewport()->update(RowRect(row));
+}
+
+void TListBox::SelectRange(int from, int to) {
+  std::fill(selected_.begin(), selected_.end(), false);
+  for (int row = std::min(from, to); row <= std::max(from, to); ++row) {
+    selected_[static_cast<std::size_t>(row)] = true;
+  }
+  viewport()->update();
 }
 
 QString TListBox::SelectedText() const {
-  QModelIndexList rows = selectionModel()->selectedRows();
-  std::sort(rows.begin(), rows.end(),
-            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
   QString text;
-  for (const QModelIndex& row : rows) {
-    text += QString::fromStdString(lines_[static_cast<std::size_t>(row.row())]);
+  for (int row = 0; row < Count(); ++row) {
+    if (!selected_[static_cast<std::size_t>(row)]) continue;
+    text += QString::fromStdString(lines_[static_cast<std::size_t>(row)]);
     text += '\n';
   }
   return text;
+}
+
+void TListBox::ScrollTo(int row) {
+  const QRect rect = RowRect(row);
+  QScrollBar* bar = verticalScrollBar();
+  if (rect.top() < 0) bar->setValue(row * item_height_);
+  if (rect.bottom() >= viewport()->height()) bar->setValue((row + 1) * item_height_ - viewport()->height());
+}
+
+void TListBox::MoveCurrent(int row, Qt::KeyboardModifiers modifiers) {
+  if (Count() == 0) return;
+  row = std::clamp(row, 0, Count() - 1);
+  if (modifiers & Qt::ShiftModifier) {
+    if (anchor_ < 0) anchor_ = current_ < 0 ? row : current_;
+    SelectRange(anchor_, row);
+  } else if (modifiers & Qt::ControlModifier) {
+    anchor_ = row;
+  } else {
+    anchor_ = row;
+    SelectRange(row, row);
+  }
+  current_ = row;
+  ScrollTo(row);
+  viewport()->update();
+}
+
+void TListBox::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QPalette& colors = palette();
+  const QRect area = event->rect();
+  const int first = std::max(0, RowAt(area.top()));
+  for (int row = first; row < Count(); ++row) {
+    const QRect rect = RowRect(row);
+    if (rect.top() > area.bottom()) break;
+    const bool selected = selected_[static_cast<std::size_t>(row)];
+    if (selected) painter.fillRect(rect, colors.color(QPalette::Highlight));
+    painter.setPen(colors.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter.drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QString::fromStdString(lines_[static_cast<std::size_t>(row)]));
+    if (row == current_ && hasFocus()) {
+      painter.setPen(QPen(colors.color(QPalette::Highlight), 1, Qt::DotLine));
+      painter.drawRect(rect.adjusted(0, 0, -1, -1));
+    }
+  }
+}
+
+void TListBox::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollRange();
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event) {
   if (event == QKeySequence::Copy) {
     const QString text = SelectedText();
     if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
-    event->accept();
     return;
   }
-  QListView::keyPressEvent(event);
+  if (event == QKeySequence::SelectAll) {
+    if (Count() > 0) SelectRange(0, Count() - 1);
+    return;
+  }
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  switch (event->key()) {
+    case Qt::Key_Up: MoveCurrent(current_ - 1, modifiers); return;
+    case Qt::Key_Down: MoveCurrent(current_ + 1, modifiers); return;
+    case Qt::Key_PageUp: MoveCurrent(current_ - VisibleRows(), modifiers); return;
+    case Qt::Key_PageDown: MoveCurrent(current_ + VisibleRows(), modifiers); return;
+    case Qt::Key_Home: MoveCurrent(0, modifiers); return;
+    case Qt::Key_End: MoveCurrent(Count() - 1, modifiers); return;
+    case Qt::Key_Space:
+      if (modifiers & Qt::ControlModifier) SetSelected(current_, !Selected(current_));
+      return;
+    default: QAbstractScrollArea::keyPressEvent(event);
+  }
+}
+
+void TListBox::mousePressEvent(QMouseEvent* event) {
+  const int row = RowAt(event->position().toPoint().y());
+  if (row < 0 || event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  if (event->modifiers() & Qt::ControlModifier) {
+    SetSelected(row, !Selected(row));
+    anchor_ = current_ = row;
+    viewport()->update();
+  } else {
+    MoveCurrent(row, event->modifiers());
+  }
 }
 
 void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
-  QListView::mouseDoubleClickEvent(event);
-  const QModelIndex index = indexAt(event->position().toPoint());
-  if (index.isValid() && OnDblClick) OnDblClick(lines_[static_cast<std::size_t>(index.row())]);
-}
-
-void TListBox::Clear() {
-  model_->BeginReset();
-  lines_.clear();
-  ++generation_;
-  model_->EndReset();
-}
-
-void TListBox::Add(std::string line) {
-  model_->BeginAppend(Count());
-  lines_.push_back(std::move(line));
-  model_->EndAppend();
+  const int row = RowAt(event->position().toPoint().y());
+  if (row >= 0 && event->button() == Qt::LeftButton && OnDblClick) {
+    OnDblClick(lines_[static_cast<std::size_t>(row)]);
+  }
 }
 
 TMemo::TMemo(QWidget* parent) : QWidget(parent) { setVisible(false); }
 
-TStatusBar::TStatusBar(QWidget* parent, const std::vector<int>& panel_widths) : QWidget(parent) {
+TStatusBar::TStatusBar(QWidget* parent, const std::vector<int>& panel_widths)
+    : QWidget(parent), widths_(panel_widths), texts_(panel_widths.size()) {}
+
+QRect TStatusBar::PanelRect(std::size_t panel) const {
   int left = 0;
-  for (const int width : panel_widths) {
-    auto* panel = new QLabel(this);
-    panel->setGeometry(left, 0, width, 0);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(QFrame::Sunken);
-    panel->setTextFormat(Qt::PlainText);
-    panels_.push_back(panel);
-    left += width;
-  }
+  for (std::size_t i = 0; i < panel; ++i) left += widths_[i];
+  return {left, 0, widths_[panel], height()};
 }
 
 void TStatusBar::SetPanelText(int panel, const QString& text) {
-  panels_.at(static_cast<std::size_t>(panel))->setText(text);
+  const auto index = static_cast<std::size_t>(panel);
+  if (texts_.at(index) == text) return;
+  texts_[index] = text;
+  update(PanelRect(index));
 }
 
-void TStatusBar::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  for (QLabel* panel : panels_) panel->resize(panel->width(), height());
-}
+QString TStatusBar::PanelText(int panel) const { return texts_.at(static_cast<std::size_t>(panel)); }
 
-QString TStatusBar::PanelText(int panel) const {
-  return panels_.at(static_cast<std::size_t>(panel))->text();
+void TStatusBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QPalette& colors = palette();
+  for (std::size_t i = 0; i < widths_.size(); ++i) {
+    const QRect rect = PanelRect(i).adjusted(0, 1, -2, -1);
+    // A sunken panel: darker edges above and left, lighter below and right.
+    painter.setPen(colors.color(QPalette::Dark));
+    painter.drawLine(rect.topLeft(), rect.topRight());
+    painter.drawLine(rect.topLeft(), rect.bottomLeft());
+    painter.setPen(colors.color(QPalette::Light));
+    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    painter.drawLine(rect.topRight(), rect.bottomRight());
+    painter.setPen(colors.color(QPalette::WindowText));
+    painter.drawText(rect.adjusted(3, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     texts_[i]);
+  }
 }
 
 }  // namespace picvault

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QLabel>
-#include <QListView>
+#include <QAbstractScrollArea>
 #include <QWidget>
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 
 #include "platform/page_text.h"
 
-class QAbstractListModel;
 
 namespace picvault {
 
@@ -29,9 +28,11 @@ class TImage : public QLabel {
   bool pressed_ = false;
 };
 
-// A list of text lines shown one per row. Lines are kept as UTF-8 and only the rows in view are
-// turned into display text, so the list takes hundreds of thousands of lines.
-class TListBox : public QListView {
+// A list of text lines shown one per row, all rows of one height. Appending a line costs the
+// same however long the list is: nothing is laid out per line, and only the rows in view are
+// drawn. Lines can be selected (click, Shift and Ctrl with click or arrow keys, Ctrl+A) and
+// copied with the copy shortcut; a double-click hands the line to OnDblClick.
+class TListBox : public QAbstractScrollArea {
  public:
   explicit TListBox(QWidget* parent);
 
@@ -45,7 +46,11 @@ class TListBox : public QListView {
   // Height of every row, in pixels.
   void SetItemHeight(int height);
   int ItemHeight() const { return item_height_; }
+  // Where a row stands in the viewport's coordinates.
+  QRect RowRect(int row) const;
 
+  bool Selected(int row) const;
+  void SetSelected(int row, bool selected);
   // The selected lines in list order, each followed by a line end, as the copy command puts
   // them on the clipboard.
   QString SelectedText() const;
@@ -54,16 +59,26 @@ class TListBox : public QListView {
   std::function<void(const std::string& line)> OnDblClick;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  class Model;
-  class RowDelegate;
-  int item_height_ = 16;
+  int RowAt(int y) const;  // -1 below the last row
+  int VisibleRows() const;
+  void UpdateScrollRange();
+  void MoveCurrent(int row, Qt::KeyboardModifiers modifiers);
+  void SelectRange(int from, int to);
+  void ScrollTo(int row);
+
   std::vector<std::string> lines_;
+  std::vector<bool> selected_;
   std::uint64_t generation_ = 0;
-  Model* model_;
+  int item_height_ = 16;
+  int current_ = -1;  // the row the keyboard works from
+  int anchor_ = -1;   // where a Shift selection starts
 };
 
 // Holds a page text exactly as it was set. Never shown, so the text is never laid out.
@@ -77,7 +92,8 @@ class TMemo : public QWidget {
   PageText text_;
 };
 
-// A status bar of panels of fixed widths, left to right.
+// A status bar of panels of fixed widths, left to right. It draws its panels itself, so
+// setting a text costs next to nothing however often it happens.
 class TStatusBar : public QWidget {
  public:
   TStatusBar(QWidget* parent, const std::vector<int>& panel_widths);
@@ -85,10 +101,13 @@ class TStatusBar : public QWidget {
   QString PanelText(int panel) const;
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
-  std::vector<QLabel*> panels_;
+  QRect PanelRect(std::size_t panel) const;
+
+  std::vector<int> widths_;
+  std::vector<QString> texts_;
 };
 
 }  // namespace picvault

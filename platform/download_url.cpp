@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -76,8 +78,22 @@ struct Transfer {
   int write_errno = 0;
   curl_off_t last_now = -1;
   curl_off_t last_total = -1;
+  std::chrono::steady_clock::time_point last_report{};
   std::exception_ptr callback_error{};
 };
+
+// Progress reports closer together than this are folded into the next one: a report costs a
+// round trip to the user-interface thread and a repaint of the progress bar, and nobody sees
+// a bar move faster than the screen refreshes.
+constexpr auto kReportInterval = std::chrono::milliseconds(15);
+
+// Hands one progress report on; true when it asks to cancel.
+bool Report(Transfer& t, curl_off_t now, curl_off_t total) {
+  t.last_now = now;
+  t.last_total = total;
+  t.last_report = std::chrono::steady_clock::now();
+  return (*t.progress)(static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(total));
+}
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -98,10 +114,13 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
   auto* t = static_cast<Transfer*>(user);
   // libcurl calls this often, also when nothing arrived; only a change is a progress report.
   if (!*t->progress || (now == t->last_now && total == t->last_total)) return 0;
-  t->last_now = now;
-  t->last_total = total;
+  const bool first = t->last_now < 0;
+  const bool complete = total > 0 && now >= total;
+  if (!first && !complete && std::chrono::steady_clock::now() - t->last_report < kReportInterval) {
+    return 0;
+  }
   try {
-    return (*t->progress)(static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(total)) ? 1 : 0;
+    return Report(*t, now, total) ? 1 : 0;
   } catch (...) {
     t->callback_error = std::current_exception();
     return 1;
@@ -169,7 +188,16 @@ void Fetch(const std::string& url, const BodySink& body, const ProgressSink& pro
 
   const CURLcode rc = curl_easy_perform(h);
   if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
-  if (rc == CURLE_OK) return;
+  if (rc == CURLE_OK) {
+    // The last counts always arrive, also when they came too soon after the report before.
+    curl_off_t now = 0, total = 0;
+    if (progress && curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK &&
+        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
+        (now != transfer.last_now || std::max<curl_off_t>(total, 0) != std::max<curl_off_t>(transfer.last_total, 0))) {
+      Report(transfer, now, std::max<curl_off_t>(total, 0));
+    }
+    return;
+  }
   if (rc == CURLE_WRITE_ERROR && transfer.write_errno != 0) {
     throw EDownloadError(EDownloadError::Kind::File, std::strerror(transfer.write_errno));
   }

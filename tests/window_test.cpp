@@ -115,7 +115,7 @@ TEST_F(WindowTest, ControlsStartWithTheirSettings) {
   EXPECT_EQ(form_->ListBox1->palette().color(QPalette::Base), QColor(Qt::black));
   EXPECT_EQ(form_->ListBox1->palette().color(QPalette::Text), QColor(Qt::white));
   form_->ListBox1->Add("http://c/a_7.jpg");
-  EXPECT_EQ(form_->ListBox1->visualRect(form_->ListBox1->model()->index(0, 0)).height(), 8);
+  EXPECT_EQ(form_->ListBox1->RowRect(0).height(), 8);
 
   EXPECT_EQ(form_->Edit1->text(), "username");
   EXPECT_EQ(form_->Edit1->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
@@ -224,15 +224,23 @@ TEST_F(WindowTest, ListLinesCanBeCopiedAndOpened) {
     form_->ListBox1->Add(line);
   }
   TListBox* list = form_->ListBox1;
-  list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select);
-  list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+  // Click the first line, Shift+click the second: both are selected and copied in order.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, list->RowRect(1).center());
   QTest::keySequence(list, QKeySequence::Copy);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://c/a_7.jpg\nhttp://c/b_7.jpg\n");
+  // Ctrl+click takes the first out again; a click and Shift+Down select the last two.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->RowRect(0).center());
+  EXPECT_EQ(list->SelectedText(), "http://c/b_7.jpg\n");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
+  QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(list->SelectedText(), "http://c/b_7.jpg\nDownload Error.\n");
+  QTest::keySequence(list, QKeySequence::SelectAll);
+  EXPECT_EQ(list->SelectedText(), "http://c/a_7.jpg\nhttp://c/b_7.jpg\nDownload Error.\n");
 
   UrlCatcher catcher;
   for (int row : {1, 2}) {
-    const QRect rect = list->visualRect(list->model()->index(row, 0));
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(row).center());
   }
   ASSERT_EQ(catcher.opened.size(), 1);  // "Download Error." is no address
   EXPECT_EQ(catcher.opened[0].toString(), "http://c/b_7.jpg");
