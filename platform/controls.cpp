@@ -44,7 +44,7 @@ void TListBox::Clear() {
 void TListBox::Add(std::string line) {
   lines_.push_back(std::move(line));
   selected_.push_back(false);
-  UpdateScrollRange();
+  ScheduleScrollRange();
   // Only a row that lands in view needs drawing.
   const QRect row = RowRect(Count() - 1);
   if (row.intersects(viewport()->rect())) viewport()->update(row);
@@ -72,6 +72,20 @@ void TListBox::UpdateScrollRange() {
   bar->setSingleStep(item_height_);
   bar->setPageStep(std::max(item_height_, viewport()->height()));
   bar->setRange(0, std::max(0, Count() * item_height_ - viewport()->height()));
+}
+
+// The scroll bar posts an event of its own for every change of its range, so the lines added
+// during one pass of the event loop change it once, at the end of the pass.
+void TListBox::ScheduleScrollRange() {
+  if (range_pending_) return;
+  range_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        range_pending_ = false;
+        UpdateScrollRange();
+      },
+      Qt::QueuedConnection);
 }
 
 bool TListBox::Selected(int row) const {

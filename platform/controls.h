@@ -69,6 +69,7 @@ class TListBox : public QAbstractScrollArea {
   int RowAt(int y) const;  // -1 below the last row
   int VisibleRows() const;
   void UpdateScrollRange();
+  void ScheduleScrollRange();
   void MoveCurrent(int row, Qt::KeyboardModifiers modifiers);
   void SelectRange(int from, int to);
   void ScrollTo(int row);
@@ -79,6 +80,7 @@ class TListBox : public QAbstractScrollArea {
   int item_height_ = 16;
   int current_ = -1;  // the row the keyboard works from
   int anchor_ = -1;   // where a Shift selection starts
+  bool range_pending_ = false;
 };
 
 // Holds a page text exactly as it was set. Never shown, so the text is never laid out.

@@ -114,6 +114,8 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
   auto* t = static_cast<Transfer*>(user);
   // libcurl calls this often, also when nothing arrived; only a change is a progress report.
   if (!*t->progress || (now == t->last_now && total == t->last_total)) return 0;
+  // Before the response has begun there is nothing to report yet.
+  if (now == 0 && total == 0) return 0;
   const bool first = t->last_now < 0;
   const bool complete = total > 0 && now >= total;
   if (!first && !complete && std::chrono::steady_clock::now() - t->last_report < kReportInterval) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
@@ -108,6 +109,23 @@ void SiblingTempFile::Commit(bool sync_first) {
     throw EFileError(FileErrorText("Cannot write file", target_, errno));
   }
   if (fd_.close() != 0) throw EFileError(FileErrorText("Cannot write file", target_, errno));
+#ifdef RENAME_EXCHANGE
+  // A plain rename over an existing file makes ext4 write the new file's data out there and
+  // then (its guard for files replaced without fsync). Swapping the two names and removing the
+  // old file replaces the file as atomically, without that wait.
+  struct stat st {};
+  if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::unlink(temp_path_.c_str()) == 0) {  // now the old file
+      committed_ = true;
+      return;
+    }
+    // Something other than a file took the old one's place meanwhile: put it back.
+    const int error_number = errno;
+    ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+    throw EFileError(FileErrorText("Cannot create file", target_, error_number));
+  }
+#endif
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
     throw EFileError(FileErrorText("Cannot create file", target_, errno));
   }

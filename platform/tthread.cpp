@@ -8,10 +8,79 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace picvault {
 
 std::atomic<int> TThread::live_count_{0};
+
+namespace {
+
+// Operating-system threads kept for the next thread object once theirs has ended: a harvest
+// runs one thread object per page, and a thread that is kept also keeps what it built up (its
+// fetch handle), which costs more to make than the page takes to read.
+class ThreadPool {
+ public:
+  // Runs `job` on an idle thread, or on a new one. Throws std::system_error when no thread
+  // can be had.
+  void Run(std::function<void()> job) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        slot = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (!slot) {
+      slot = std::make_shared<Slot>();
+      std::thread(&ThreadPool::Loop, this, slot).detach();
+    }
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->job = std::move(job);
+    }
+    slot->wake.notify_one();
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> job;
+  };
+
+  void Loop(const std::shared_ptr<Slot>& slot) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(slot->mutex);
+        slot->wake.wait(lock, [&] { return static_cast<bool>(slot->job); });
+        job = std::move(slot->job);
+        slot->job = nullptr;
+      }
+      job();
+      job = nullptr;  // whatever the job held goes before the thread waits again
+      std::lock_guard lock(mutex_);
+      if (idle_.size() >= kMaxIdle) return;
+      idle_.push_back(slot);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Slot>> idle_;
+};
+
+// Never destroyed: detached threads may still use it while the process ends.
+ThreadPool& Pool() {
+  static ThreadPool* pool = new ThreadPool;
+  return *pool;
+}
+
+}  // namespace
 
 // Shared by the object and its thread, so that Resume may still touch it after the thread has
 // run to its end and freed the object.
@@ -20,12 +89,13 @@ struct TThread::StartGate {
   std::condition_variable cv;
   bool go = false;
   bool cancelled = false;
+  bool finished = false;  // the thread has let go of the object
 };
 
 TThread::TThread() : gate_(std::make_shared<StartGate>()) {
   ++live_count_;
   try {
-    thread_ = std::thread(&TThread::Run, this, gate_);
+    Pool().Run([this, gate = gate_] { Run(gate); });
   } catch (...) {
     --live_count_;
     throw;
@@ -33,19 +103,13 @@ TThread::TThread() : gate_(std::make_shared<StartGate>()) {
 }
 
 TThread::~TThread() {
-  if (thread_.joinable()) {
-    // Deleted before it was resumed: let the thread end without running Execute.
-    {
-      std::lock_guard lock(gate_->mutex);
-      gate_->cancelled = true;
-    }
-    gate_->cv.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
+  if (FreeOnTerminate && gate_->go) return;  // deleted by its own thread, which is done with it
+  // Deleted by its owner: a thread never resumed ends without running Execute; one that runs
+  // is waited for.
+  std::unique_lock lock(gate_->mutex);
+  gate_->cancelled = true;
+  gate_->cv.notify_all();
+  gate_->cv.wait(lock, [&] { return gate_->finished; });
 }
 
 void TThread::Resume() {
@@ -57,24 +121,27 @@ void TThread::Resume() {
   gate->cv.notify_all();
 }
 
-void TThread::Run(std::shared_ptr<StartGate> gate) {
+void TThread::Run(const std::shared_ptr<StartGate>& gate) {
+  bool execute = false;
   {
     std::unique_lock lock(gate->mutex);
     gate->cv.wait(lock, [&] { return gate->go || gate->cancelled; });
-    if (gate->cancelled) {
-      --live_count_;
-      return;
+    execute = gate->go && !gate->cancelled;
+  }
+  if (execute) {
+    try {
+      Execute();
+    } catch (...) {
+      // Dropped without a word, as the thread's own error.
     }
   }
-  try {
-    Execute();
-  } catch (...) {
-    // Dropped without a word, as the thread's own error.
+  const bool free_self = execute && FreeOnTerminate;
+  if (free_self) delete this;
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->finished = true;
   }
-  if (FreeOnTerminate) {
-    thread_.detach();
-    delete this;
-  }
+  gate->cv.notify_all();
   --live_count_;
 }
 

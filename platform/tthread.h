@@ -3,12 +3,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace picvault {
 
 // A thread object in the manner the window's workers need:
-// - it is created suspended: the operating-system thread exists (creating it throws
+// - it is created suspended: an operating-system thread is bound to it (creating one throws
 //   std::system_error when the system refuses) but runs Execute only after Resume;
 // - with FreeOnTerminate the object deletes itself once Execute has returned;
 // - an error leaving Execute is caught and dropped with the object;
@@ -38,10 +37,9 @@ class TThread {
 
  private:
   struct StartGate;
-  void Run(std::shared_ptr<StartGate> gate);
+  void Run(const std::shared_ptr<StartGate>& gate);
 
   std::shared_ptr<StartGate> gate_;
-  std::thread thread_;
   static std::atomic<int> live_count_;
 };
 
