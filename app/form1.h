@@ -73,6 +73,7 @@ class TForm1 : public QMainWindow {
 
   ResultFileWriter result_file_;
   PageChain fetched_pages_;  // since the last start command
+  int reports_to_drop_ = 0;  // reports still due from workers of chains that ended early
 };
 
 // The one main window.

@@ -43,6 +43,7 @@ void TForm1::Image2Click(QObject*) {
   ListBox1->Clear();
   ResultCount = 0;
   fetched_pages_.Restart();
+  reports_to_drop_ = 0;
   ShowBusyLook();
   PageUrl = UserGalleryAddress(ViewerBaseAddress(), account);
   StartDownload();
@@ -51,6 +52,7 @@ void TForm1::Image2Click(QObject*) {
 void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
   ResultCount = 0;
   fetched_pages_.Restart();
+  reports_to_drop_ = 0;
   ShowBusyLook();
   Edit1->setText("photooftheday");
   PageUrl = UserGalleryAddress(ViewerBaseAddress(), AccountName());
@@ -60,6 +62,7 @@ void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
 void TForm1::POPULAR1Click(QObject*) {
   ResultCount = 0;
   fetched_pages_.Restart();
+  reports_to_drop_ = 0;
   ShowBusyLook();
   Edit1->setText("popular");
   PageUrl = PopularGalleryAddress(ViewerBaseAddress());
@@ -74,27 +77,40 @@ void TForm1::StartDownload() {
 }
 
 void TForm1::PageDownloaded() {
+  if (reports_to_drop_ > 0) {  // from the worker of a chain that ended while it fetched
+    --reports_to_drop_;
+    return;
+  }
+  bool next_started = false;
   try {
     const std::string page_file = PageFilePath();
     if (!FileExists(page_file)) {
       throw EFileError("Cannot open file \"" + page_file + "\". The page file is missing");
     }
     Memo2->SetText(ReadPageText(page_file));
-    ExtractImages(kPhotoPattern);
+    // The next page is asked for before this page's photos are counted, listed and saved, so
+    // that it travels meanwhile; its worker's reports queue up behind this handler.
     FindNextPage();
     if (!PageUrl.empty()) {
       StartDownload();
-    } else {
-      ShowIdleLook();
+      next_started = true;
     }
+    ExtractImages(kPhotoPattern);
+    if (!next_started) ShowIdleLook();
   } catch (const std::exception& e) {
-    // The chain ends here; what was listed and saved so far stays.
+    // The chain ends here; what was listed and saved so far stays, and what the next page's
+    // worker reports is dropped.
+    if (next_started) ++reports_to_drop_;
     ShowIdleLook();
     ApplicationEvents1Exception(this, e);
   }
 }
 
 void TForm1::DownloadFailed() {
+  if (reports_to_drop_ > 0) {
+    --reports_to_drop_;
+    return;
+  }
   ShowIdleLook();
   ListBox1->Clear();
   ListBox1->Add("Download Error.");

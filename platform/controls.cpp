@@ -227,12 +227,17 @@ void TStatusBar::SetPanelText(int panel, const QString& text) {
   const auto index = static_cast<std::size_t>(panel);
   if (texts_.at(index) == text) return;
   texts_[index] = text;
-  update(PanelRect(index));
+  // A count can change thousands of times a second; one repaint shows the last of them.
+  if (!repaint_due_) {
+    repaint_due_ = true;
+    update();
+  }
 }
 
 QString TStatusBar::PanelText(int panel) const { return texts_.at(static_cast<std::size_t>(panel)); }
 
 void TStatusBar::paintEvent(QPaintEvent*) {
+  repaint_due_ = false;
   QPainter painter(this);
   const QPalette& colors = palette();
   for (std::size_t i = 0; i < widths_.size(); ++i) {

@@ -110,6 +110,7 @@ class TStatusBar : public QWidget {
 
   std::vector<int> widths_;
   std::vector<QString> texts_;
+  bool repaint_due_ = false;  // asked for and not yet done: no need to ask again
 };
 
 }  // namespace picvault

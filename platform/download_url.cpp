@@ -82,9 +82,10 @@ struct Transfer {
   std::exception_ptr callback_error{};
 };
 
-// Progress reports closer together than this are folded into the next one: a report costs a
-// round trip to the user-interface thread and a repaint of the progress bar, and nobody sees
-// a bar move faster than the screen refreshes.
+// Progress reports closer together than this (counted from the start of the fetch) are folded
+// into the next one: a report costs a round trip to the user-interface thread and a repaint of
+// the progress bar, and nobody sees a bar move faster than the screen refreshes. A page that
+// arrives within this time gets one report, the last.
 constexpr auto kReportInterval = std::chrono::milliseconds(15);
 
 // Hands one progress report on; true when it asks to cancel.
@@ -116,11 +117,8 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
   if (!*t->progress || (now == t->last_now && total == t->last_total)) return 0;
   // Before the response has begun there is nothing to report yet.
   if (now == 0 && total == 0) return 0;
-  const bool first = t->last_now < 0;
   const bool complete = total > 0 && now >= total;
-  if (!first && !complete && std::chrono::steady_clock::now() - t->last_report < kReportInterval) {
-    return 0;
-  }
+  if (!complete && std::chrono::steady_clock::now() - t->last_report < kReportInterval) return 0;
   try {
     return Report(*t, now, total) ? 1 : 0;
   } catch (...) {
@@ -163,7 +161,7 @@ void Fetch(const std::string& url, const BodySink& body, const ProgressSink& pro
     if (!handle) throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a fetch");
   }
 
-  Transfer transfer{.body = &body, .progress = &progress};
+  Transfer transfer{.body = &body, .progress = &progress, .last_report = std::chrono::steady_clock::now()};
   char error_text[CURL_ERROR_SIZE] = "";
   const FetchLimits limits = CurrentFetchLimits();
   CURL* h = handle.get();

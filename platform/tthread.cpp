@@ -135,14 +135,13 @@ void TThread::Run(const std::shared_ptr<StartGate>& gate) {
       // Dropped without a word, as the thread's own error.
     }
   }
-  const bool free_self = execute && FreeOnTerminate;
-  if (free_self) delete this;
+  if (execute && FreeOnTerminate) delete this;
+  --live_count_;
   {
     std::lock_guard lock(gate->mutex);
     gate->finished = true;
   }
   gate->cv.notify_all();
-  --live_count_;
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {
