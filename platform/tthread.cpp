@@ -144,6 +144,62 @@ void TThread::Run(const std::shared_ptr<StartGate>& gate) {
   gate->cv.notify_all();
 }
 
+namespace {
+
+// One call handed to the user-interface thread. The waiting thread and the event loop meet on
+// this mutex, so every write before the call is seen by the method and every write of the
+// method is seen after the wait (also by race detectors, which cannot look inside Qt).
+struct Handover {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+// Runs the method once on the event loop; if the event is dropped unrun (the loop is gone),
+// releases the waiting thread with an error instead of leaving it waiting for ever.
+class QueuedCall {
+ public:
+  QueuedCall(std::shared_ptr<Handover> handover, const std::function<void()>* method)
+      : handover_(std::move(handover)), method_(method) {}
+  QueuedCall(QueuedCall&& other) noexcept
+      : handover_(std::move(other.handover_)), method_(other.method_) {}
+  QueuedCall(const QueuedCall&) = delete;
+  QueuedCall& operator=(const QueuedCall&) = delete;
+  QueuedCall& operator=(QueuedCall&&) = delete;
+
+  ~QueuedCall() {
+    if (handover_) Finish(std::make_exception_ptr(std::runtime_error("the user-interface thread has ended")));
+  }
+
+  void operator()() {
+    { std::lock_guard lock(handover_->mutex); }  // sees what the waiting thread wrote
+    std::exception_ptr error;
+    try {
+      (*method_)();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    Finish(error);
+  }
+
+ private:
+  void Finish(std::exception_ptr error) {
+    const std::shared_ptr<Handover> handover = std::move(handover_);
+    {
+      std::lock_guard lock(handover->mutex);
+      handover->error = std::move(error);
+      handover->done = true;
+    }
+    handover->done_changed.notify_all();
+  }
+
+  std::shared_ptr<Handover> handover_;
+  const std::function<void()>* method_;
+};
+
+}  // namespace
+
 void TThread::Synchronize(const std::function<void()>& method) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) throw std::logic_error("Synchronize needs the application object");
@@ -151,19 +207,11 @@ void TThread::Synchronize(const std::function<void()>& method) {
     method();
     return;
   }
-  std::exception_ptr error;
-  const bool queued = QMetaObject::invokeMethod(
-      app,
-      [&] {
-        try {
-          method();
-        } catch (...) {
-          error = std::current_exception();
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  if (!queued) throw std::runtime_error("cannot reach the user-interface thread");
-  if (error) std::rethrow_exception(error);
+  auto handover = std::make_shared<Handover>();
+  std::unique_lock lock(handover->mutex);
+  QMetaObject::invokeMethod(app, QueuedCall(handover, &method), Qt::QueuedConnection);
+  handover->done_changed.wait(lock, [&] { return handover->done; });
+  if (handover->error) std::rethrow_exception(handover->error);
 }
 
 }  // namespace picvault

@@ -193,6 +193,85 @@ bool SilentServer::Accept(std::chrono::milliseconds limit) {
   return true;
 }
 
+FaultServer::FaultServer(Answer answer) : answer_(std::move(answer)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 16) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+FaultServer::~FaultServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+  }
+  stopped_.notify_all();
+  const char wake = 1;
+  [[maybe_unused]] const auto ignored = ::write(stop_pipe_[1], &wake, 1);
+  acceptor_.join();
+  for (auto& handler : handlers_) handler.join();
+  for (const int fd : connections_) ::close(fd);
+  ::close(listen_fd_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+}
+
+void FaultServer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) return;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    connections_.push_back(fd);
+    handlers_.emplace_back([this, fd] {
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      const auto start = head.find(' ') + 1;
+      answer_(fd, head.substr(start, head.find(' ', start) - start));
+      ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+}
+
+void FaultServer::Send(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void FaultServer::SendResponse(int fd, int status, const std::string& body, const std::string& extra_headers) {
+  Send(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/html\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body);
+}
+
+void FaultServer::WaitForStop() {
+  std::unique_lock lock(mutex_);
+  stopped_.wait(lock, [this] { return stopping_; });
+}
+
 std::string PagePrefix(const std::string& account, int page) {
   return "http://cdn.test/" + account + "/p" + std::to_string(page) + "_";
 }

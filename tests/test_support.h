@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -110,6 +112,38 @@ class SilentServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::vector<int> connections_;
+};
+
+// A raw HTTP server on 127.0.0.1 for the faults a library server cannot produce. Every
+// connection is read up to the end of its request head and handed, with the request's path,
+// to `answer`, on a thread of its own; the connection closes when `answer` returns.
+class FaultServer {
+ public:
+  using Answer = std::function<void(int fd, const std::string& path)>;
+  explicit FaultServer(Answer answer);
+  ~FaultServer();  // stops accepting and cuts every connection still open
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Helpers for answers.
+  static void Send(int fd, const std::string& data);
+  static void SendResponse(int fd, int status, const std::string& body,
+                           const std::string& extra_headers = "");
+  // Blocks until the server is being torn down.
+  void WaitForStop();
+
+ private:
+  void AcceptLoop();
+
+  Answer answer_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  int stop_pipe_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::vector<int> connections_;
+  std::vector<std::thread> handlers_;
+  std::thread acceptor_;
 };
 
 // The prefix GalleryPage uses for an account's page, so tests can predict the addresses.

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
   Counter counter;
   httplib::Server server;
   server.set_keep_alive_max_count(1000000);
+  server.set_tcp_nodelay(true);  // small pages must not wait for the client's delayed ACK
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
     counter.Count(req);
     return httplib::Server::HandlerResponse::Unhandled;

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Scan: decoding a 10 MB page, both scans and every rewrite, against one PCRE2 JIT find-all pass
+# of the photo pattern over the same text.
+source "$(dirname "$0")/lib.sh"
+ensure_built
+for _ in $(seq 1 "${RUNS:-5}"); do "$build/bench/scan_bench" 10; done
