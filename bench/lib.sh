@@ -1,7 +1,7 @@
 # Shared by the benchmark scripts: build, the sample viewer on a free port, and reading figures.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+build="$root/build-bench"  # a Release build of its own
 work=$(mktemp -d)
 viewer_pid=
 

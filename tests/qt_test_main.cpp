@@ -9,6 +9,9 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Stalled fetches fail within seconds, not a minute; set before any thread reads them.
+  setenv("PICVAULT_STALL_TIMEOUT", "2", 0);
+  setenv("PICVAULT_CONNECT_TIMEOUT", "5", 0);
   picvault::EnsureDownloadServiceReady();
   picvault::TApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -220,7 +221,6 @@ FaultServer::~FaultServer() {
   [[maybe_unused]] const auto ignored = ::write(stop_pipe_[1], &wake, 1);
   acceptor_.join();
   for (auto& handler : handlers_) handler.join();
-  for (const int fd : connections_) ::close(fd);
   ::close(listen_fd_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
@@ -248,7 +248,9 @@ void FaultServer::AcceptLoop() {
       }
       const auto start = head.find(' ') + 1;
       answer_(fd, head.substr(start, head.find(' ', start) - start));
-      ::shutdown(fd, SHUT_RDWR);
+      std::lock_guard done(mutex_);
+      std::erase(connections_, fd);
+      ::close(fd);  // with SO_LINGER 0 set by the answer, a reset
     });
   }
 }
@@ -270,6 +272,23 @@ void FaultServer::SendResponse(int fd, int status, const std::string& body, cons
 void FaultServer::WaitForStop() {
   std::unique_lock lock(mutex_);
   stopped_.wait(lock, [this] { return stopping_; });
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(zs.total_out);
+  return out;
 }
 
 std::string PagePrefix(const std::string& account, int page) {

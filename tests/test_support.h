@@ -146,6 +146,9 @@ class FaultServer {
   std::thread acceptor_;
 };
 
+// `data` in the gzip format.
+std::string Gzip(const std::string& data);
+
 // The prefix GalleryPage uses for an account's page, so tests can predict the addresses.
 std::string PagePrefix(const std::string& account, int page);
 

@@ -1,0 +1,202 @@
+// The window's harvest against a viewer that misbehaves in every way it can: each case says
+// what the user must see.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "platform/controls.h"
+#include "platform/program_folder.h"
+#include "platform/tthread.h"
+#include "tests/qt_printing.h"
+#include "tests/test_support.h"
+
+namespace picvault {
+namespace {
+
+using testing::FaultServer;
+using testing::FullSizeAddresses;
+using testing::GalleryPage;
+using testing::PagePrefix;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+using V = std::vector<std::string>;
+
+const std::string kFirst = "/n/bob?vm=grid";
+const std::string kSecond = "/n/bob/?npk=2&vm=grid";
+
+std::string Joined(const V& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string Head(int status, const std::string& headers) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n" + headers + "\r\n";
+}
+
+void Reset(int fd) {
+  const linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+std::string Chunked(const std::string& body) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    const std::string chunk = body.substr(at, 1000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    out += size + chunk + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+struct FaultCase {
+  const char* name;
+  // Answers the request for the second page (and whatever it leads to).
+  std::function<void(FaultServer& server, int fd, const std::string& path)> second_page;
+  bool succeeds;
+};
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    OverrideProgramFolder(folder_.path().string());
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(QTest::qWaitFor([] { return TThread::LiveCount() == 0; }, 30000));
+    Form1 = nullptr;
+  }
+  bool WaitIdle() {
+    return QTest::qWaitFor([this] { return form_->PB1->isHidden() && TThread::LiveCount() == 0; }, 30000);
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<TForm1> form_;
+};
+
+const std::string kSecondPage = GalleryPage(PagePrefix("bob", 2), 2, "");
+
+const FaultCase kCases[] = {
+    {"Status404WithPhotoMarkup",
+     [](FaultServer&, int fd, const std::string&) { FaultServer::SendResponse(fd, 404, kSecondPage); }, false},
+    {"Status500WithPhotoMarkup",
+     [](FaultServer&, int fd, const std::string&) { FaultServer::SendResponse(fd, 500, kSecondPage); }, false},
+    {"BodyShorterThanItsLength",
+     [](FaultServer&, int fd, const std::string&) {
+       FaultServer::Send(fd, Head(200, "Content-Length: " + std::to_string(kSecondPage.size() + 500) + "\r\n") +
+                                 kSecondPage);
+     },
+     false},
+    {"ConnectionResetMidBody",
+     [](FaultServer&, int fd, const std::string&) {
+       FaultServer::Send(fd, Head(200, "Content-Length: 100000\r\n") + kSecondPage.substr(0, 200));
+       Reset(fd);
+     },
+     false},
+    {"NeverAnswers", [](FaultServer& server, int, const std::string&) { server.WaitForStop(); }, false},
+    {"StallsMidBody",
+     [](FaultServer& server, int fd, const std::string&) {
+       FaultServer::Send(fd, Head(200, "Content-Length: 100000\r\n") + kSecondPage.substr(0, 200));
+       server.WaitForStop();
+     },
+     false},
+    {"RedirectLoop",
+     [](FaultServer&, int fd, const std::string& path) { FaultServer::SendResponse(fd, 302, "", "Location: " + path + "\r\n"); },
+     false},
+    {"RedirectToFile",
+     [](FaultServer&, int fd, const std::string&) {
+       FaultServer::SendResponse(fd, 302, "", "Location: file:///etc/passwd\r\n");
+     },
+     false},
+    {"RedirectToAnotherScheme",
+     [](FaultServer&, int fd, const std::string&) {
+       FaultServer::SendResponse(fd, 302, "", "Location: ftp://127.0.0.1/page\r\n");
+     },
+     false},
+    {"OrdinaryRedirect",
+     [](FaultServer&, int fd, const std::string& path) {
+       if (path == kSecond) {
+         FaultServer::SendResponse(fd, 301, "", "Location: /moved/page2\r\n");
+       } else {
+         FaultServer::SendResponse(fd, 200, kSecondPage);
+       }
+     },
+     true},
+    {"GzipEncodedPage",
+     [](FaultServer&, int fd, const std::string&) {
+       const std::string body = testing::Gzip(kSecondPage);
+       FaultServer::Send(fd, Head(200, "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") + body);
+     },
+     true},
+    {"ChunkedWithNoLength",
+     [](FaultServer&, int fd, const std::string&) {
+       FaultServer::Send(fd, Head(200, "Transfer-Encoding: chunked\r\n") + Chunked(kSecondPage));
+     },
+     true},
+};
+
+TEST_P(FaultTest, SecondPage) {
+  const FaultCase& c = GetParam();
+  FaultServer server([&](int fd, const std::string& path) {
+    if (path == kFirst) {
+      FaultServer::SendResponse(fd, 200, GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
+    } else {
+      c.second_page(server, fd, path);
+    }
+  });
+  setenv("PICVAULT_VIEWER_HOST", server.host().c_str(), 1);
+  form_->Edit1->setText("bob");
+  form_->Image2Click(form_->Image2);
+  ASSERT_TRUE(WaitIdle());
+
+  const V first = FullSizeAddresses(PagePrefix("bob", 1), 3);
+  if (c.succeeds) {
+    V all = first;
+    const V second = FullSizeAddresses(PagePrefix("bob", 2), 2);
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_EQ(form_->ListBox1->Lines(), all);
+    EXPECT_EQ(ReadFile(folder_.path() / "bob.txt"), Joined(all));
+    EXPECT_EQ(ReadFile(folder_.path() / "InstaTemp.tmp"), kSecondPage);
+  } else {
+    // Nothing of the failed page is listed or saved, and the files hold the first page whole.
+    EXPECT_EQ(form_->ListBox1->Lines(), V{"Download Error."});
+    EXPECT_EQ(ReadFile(folder_.path() / "bob.txt"), Joined(first));
+    EXPECT_EQ(ReadFile(folder_.path() / "InstaTemp.tmp"), GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
+    EXPECT_EQ(form_->StatusBar1->PanelText(0), "Result : 3");
+  }
+  EXPECT_EQ(folder_.FileNames(), (V{"InstaTemp.tmp", "bob.txt"}));  // no part files left
+  if (std::string(c.name) == "ChunkedWithNoLength") {
+    EXPECT_EQ(form_->PB1->maximum(), 0);  // no length known: the bar has no maximum
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, FaultTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(FaultTest, RefusedConnectionLeavesThePreviousFilesWhole) {
+  WriteFile(folder_.path() / "InstaTemp.tmp", "previous page");
+  WriteFile(folder_.path() / "bob.txt", "http://c/old_7.jpg\r\n");
+  setenv("PICVAULT_VIEWER_HOST", "127.0.0.1:1", 1);
+  form_->Edit1->setText("bob");
+  form_->Image2Click(form_->Image2);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(form_->ListBox1->Lines(), V{"Download Error."});
+  EXPECT_EQ(ReadFile(folder_.path() / "InstaTemp.tmp"), "previous page");
+  EXPECT_EQ(ReadFile(folder_.path() / "bob.txt"), "http://c/old_7.jpg\r\n");
+}
+
+}  // namespace
+}  // namespace picvault
