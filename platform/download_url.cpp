@@ -245,6 +245,7 @@ void TDownLoadURL::ExecuteTarget() {
     if (e.kind() != EDownloadError::Kind::File) throw;
     throw EDownloadError(EDownloadError::Kind::File, "Cannot write file \"" + Filename + "\". " + e.what());
   }
+  if (OnBeforeReplace) OnBeforeReplace();
   try {
     temp->Commit(/*sync_first=*/false);
   } catch (const EFileError& e) {

@@ -42,6 +42,9 @@ class TDownLoadURL {
   std::string URL;
   std::string Filename;
   TDownloadProgressEvent OnDownloadProgress;
+  // Runs on the fetching thread when the whole resource has arrived, right before it replaces
+  // the file (so a caller can keep others from replacing it until it has read it).
+  std::function<void()> OnBeforeReplace;
 
   // Runs the fetch on the calling thread; returns when it has ended. Throws EDownloadError, or
   // whatever OnDownloadProgress threw.

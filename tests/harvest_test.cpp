@@ -4,7 +4,9 @@
 #include <QProgressBar>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +176,62 @@ TEST_F(HarvestTest, NameThatIsNoFileNameEndsTheRunWithItsMessage) {
   EXPECT_EQ(Status(), "Cannot create file \"...txt\": not a valid file name");
   EXPECT_EQ(folder_.FileNames(), V{"InstaTemp.tmp"});
   EXPECT_FALSE(std::filesystem::exists(folder_.path().parent_path() / "..txt"));
+}
+
+TEST_F(HarvestTest, HostileAccountNamesGiveAFileInTheFolderOrAMessage) {
+  Serve({{}, {}, {}, {1}});
+  struct NameCase {
+    std::string name;
+    const char* file;  // the result file, or null when the run must end with a message
+  };
+  const NameCase cases[] = {
+      {"j\xC3\xB6rg", "j\xC3\xB6rg.txt"},
+      {"a\\b", nullptr},
+      {"a:b", nullptr},
+      {"a*b", nullptr},
+      {"a?b", nullptr},
+      {"a\x01" "b", nullptr},
+      {"..", nullptr},
+      {"../escape", nullptr},
+      {"a/b", nullptr},
+      {std::string(10000, 'x'), nullptr},
+  };
+  const auto outside = folder_.path().parent_path();
+  for (const auto& c : cases) {
+    form_->StatusBar1->SetPanelText(0, "");
+    Download(QString::fromStdString(c.name));
+    ASSERT_TRUE(WaitIdle()) << c.name;
+    if (c.file != nullptr) {
+      EXPECT_EQ(File(c.file), Joined(Listed())) << c.name;
+    } else {
+      // Either the viewer refused the name or the file could not be made: both say so.
+      const QString status = Status();
+      const bool refused = Listed() == V{"Download Error."};
+      EXPECT_TRUE(refused || status.startsWith("Cannot create file")) << c.name.substr(0, 40) << ": "
+                                                                      << status.toStdString();
+    }
+  }
+  V expected{"InstaTemp.tmp", "j\xC3\xB6rg.txt"};
+  EXPECT_EQ(folder_.FileNames(), expected);
+  EXPECT_FALSE(std::filesystem::exists(outside / "escape.txt"));
+  EXPECT_FALSE(std::filesystem::exists(outside / "..txt"));
+}
+
+TEST_F(HarvestTest, PodWhileADownloadRunsEndsBothChains) {
+  const std::vector<int> bob{5, 5, 5};
+  const std::vector<int> pod{4, 4};
+  Serve({{{"bob", bob}, {"photooftheday", pod}}, {}});
+  Download("bob");
+  form_->PHOTOOFTHEDAY1Click(form_->PHOTOOFTHEDAY1);
+  ASSERT_TRUE(WaitIdle());
+  // The chains share the name field, so the first one goes on in the other's gallery; every
+  // page either one fetched is listed, and the list and the file agree.
+  const V listed = Listed();
+  const V bob_first = Addresses("bob", bob, 1, 1);
+  const V pod_first = Addresses("photooftheday", pod, 1, 1);
+  for (const auto& address : bob_first) EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
+  for (const auto& address : pod_first) EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
+  EXPECT_EQ(File("photooftheday.txt"), Joined(listed));
 }
 
 TEST_F(HarvestTest, LinkBackToAFetchedPageEndsTheChain) {

@@ -321,14 +321,15 @@ std::vector<std::string> FullSizeAddresses(const std::string& prefix, int photos
 void ServeGalleries(LoopbackServer& server, Gallery gallery) {
   auto serve = [gallery](const std::string& account, const httplib::Request& req,
                          httplib::Response& res) {
-    const auto pages = gallery.photos_per_page.find(account);
-    if (pages == gallery.photos_per_page.end()) {
+    const auto named = gallery.photos_per_page.find(account);
+    const std::vector<int>& pages = named != gallery.photos_per_page.end() ? named->second : gallery.any_account;
+    if (pages.empty()) {
       res.status = 404;
       return;
     }
     int page = 1;
     if (req.has_param("npk")) page = std::atoi(req.get_param_value("npk").c_str());
-    if (page < 1 || page > static_cast<int>(pages->second.size())) {
+    if (page < 1 || page > static_cast<int>(pages.size())) {
       res.status = 404;
       return;
     }
@@ -338,11 +339,11 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery) {
       return;
     }
     int next = page + 1;
-    if (page == static_cast<int>(pages->second.size())) {
+    if (page == static_cast<int>(pages.size())) {
       const auto back = gallery.last_links_to.find(account);
       next = back == gallery.last_links_to.end() ? 0 : back->second;
     }
-    res.set_content(GalleryPage(PagePrefix(account, page), pages->second[page - 1],
+    res.set_content(GalleryPage(PagePrefix(account, page), pages[page - 1],
                                 next == 0 ? "" : "npk=" + std::to_string(next)),
                     "text/html; charset=utf-8");
   };

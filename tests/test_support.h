@@ -74,6 +74,8 @@ struct Gallery {
   std::map<std::pair<std::string, int>, int> failing{};
   // The last page of these accounts links back to the given page instead of ending.
   std::map<std::string, int> last_links_to{};
+  // The pages of any account not named above; none when empty.
+  std::vector<int> any_account{};
 };
 void ServeGalleries(LoopbackServer& server, Gallery gallery);
 

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -46,7 +47,6 @@ namespace {
 
 using testing::ChildProcess;
 using testing::LoopbackServer;
-using testing::SilentServer;
 using testing::TempFolder;
 
 class WindowTest : public ::testing::Test {
@@ -246,22 +246,50 @@ TEST_F(WindowTest, ListLinesCanBeCopiedAndOpened) {
   EXPECT_EQ(catcher.opened[0].toString(), "http://c/b_7.jpg");
 }
 
-// The real program, ended while a page fetch waits on a server that never answers.
-TEST(ProgramExit, ExitAndCloseEndTheProgramPromptlyDuringAFetch) {
-  for (const char* how : {"exit", "close"}) {
-    TempFolder folder;
-    SilentServer server;
-    ChildProcess program({PICVAULT_EXIT_PROBE},
-                         {{"PICVAULT_VIEWER_HOST", server.host()}, {"QT_QPA_PLATFORM", "offscreen"}});
-    program.WriteStdin("download bob\n");
-    ASSERT_TRUE(server.Accept(std::chrono::seconds(20))) << how;
-    const auto started = std::chrono::steady_clock::now();
-    program.WriteStdin(std::string(how) + "\n");
-    const auto status = program.WaitExit(std::chrono::seconds(20));
-    ASSERT_TRUE(status.has_value()) << how << ": still running";
-    EXPECT_TRUE(WIFEXITED(*status)) << how << ": " << program.Stderr();
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << how;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << how;
+// The real program, ended at each stage of a harvest: the process ends promptly, cleanly.
+TEST(ProgramExit, ExitAndCloseEndTheProgramPromptlyAtEveryStage) {
+  using testing::FaultServer;
+  struct Stage {
+    const char* name;
+    const char* commands;  // sent once the harvest began
+    int requests;          // requests the viewer must have seen before the program is ended
+  };
+  const Stage stages[] = {
+      {"connecting", "download bob\n", 1},
+      {"receiving", "download slow\n", 1},
+      {"between pages", "download paged\n", 2},
+      {"two chains", "download bob\npod\n", 2},
+  };
+  for (const Stage& stage : stages) {
+    for (const char* how : {"exit", "close"}) {
+      std::atomic<int> requests{0};
+      FaultServer server([&](int fd, const std::string& path) {
+        ++requests;
+        if (path.starts_with("/n/slow")) {
+          FaultServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<html>");
+        } else if (path == "/n/paged?vm=grid") {
+          FaultServer::SendResponse(fd, 200, testing::GalleryPage("http://c/p_", 2, "npk=2"));
+          return;
+        }
+        server.WaitForStop();
+      });
+      TempFolder folder;
+      ChildProcess program({PICVAULT_EXIT_PROBE},
+                           {{"PICVAULT_VIEWER_HOST", server.host()}, {"QT_QPA_PLATFORM", "offscreen"}});
+      program.WriteStdin(stage.commands);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (requests < stage.requests && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(5)).has_value()) << stage.name;
+      }
+      ASSERT_GE(requests.load(), stage.requests) << stage.name;
+      const auto started = std::chrono::steady_clock::now();
+      program.WriteStdin(std::string(how) + "\n");
+      const auto status = program.WaitExit(std::chrono::seconds(20));
+      ASSERT_TRUE(status.has_value()) << stage.name << "/" << how << ": still running";
+      EXPECT_TRUE(WIFEXITED(*status)) << stage.name << "/" << how << ": " << program.Stderr();
+      EXPECT_EQ(WEXITSTATUS(*status), 0) << stage.name << "/" << how;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << stage.name;
+    }
   }
 }
 

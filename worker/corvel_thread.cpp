@@ -3,6 +3,7 @@
 #include <QProgressBar>
 
 #include <memory>
+#include <mutex>
 
 #include "app/form1.h"
 #include "platform/download_url.h"
@@ -17,8 +18,20 @@ TCorvelThread::TCorvelThread(std::string url, std::string name) {
 
 void TCorvelThread::Execute() { DoDownload(); }
 
+namespace {
+
+// Held by a worker from the moment it replaces the page file until the window has read it, so
+// that while two harvests run at once each page report reads the page its own worker fetched.
+std::mutex& PageFileTurn() {
+  static std::mutex turn;
+  return turn;
+}
+
+}  // namespace
+
 bool TCorvelThread::DoDownload() {
   bool succeeded = true;
+  std::unique_lock page_file_turn(PageFileTurn(), std::defer_lock);
   {
     auto action = std::make_unique<TDownLoadURL>();
     action->URL = Furl;
@@ -28,6 +41,7 @@ bool TCorvelThread::DoDownload() {
                                         const std::string& status_text, bool& cancel) {
       DownloadProgress(sender, progress, progress_max, status_code, status_text, cancel);
     };
+    action->OnBeforeReplace = [&page_file_turn] { page_file_turn.lock(); };
     try {
       action->ExecuteTarget();
     } catch (...) {
