@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <QProgressBar>
@@ -232,6 +236,53 @@ TEST_F(HarvestTest, PodWhileADownloadRunsEndsBothChains) {
   for (const auto& address : bob_first) EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
   for (const auto& address : pod_first) EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
   EXPECT_EQ(File("photooftheday.txt"), Joined(listed));
+}
+
+// Makes a file or folder impossible to change, for root too (which file modes do not stop),
+// until the object goes. Says false when this file system or user cannot do that.
+class Unchangeable {
+ public:
+  explicit Unchangeable(const std::filesystem::path& path) : path_(path) { done_ = Set(true); }
+  ~Unchangeable() {
+    if (done_) Set(false);
+  }
+  bool done() const { return done_; }
+
+ private:
+  bool Set(bool on) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::filesystem::path path_;
+  bool done_ = false;
+};
+
+TEST_F(HarvestTest, FolderOrResultFileThatCannotBeWritten) {
+  Serve({{{"bob", {3}}}, {}});
+  {
+    const Unchangeable folder(folder_.path());
+    if (!folder.done()) GTEST_SKIP() << "cannot make a folder unchangeable here";
+    Download("bob");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Listed(), V{"Download Error."});  // the page could not be kept
+  }
+  testing::WriteFile(folder_.path() / "bob.txt", "kept\r\n");
+  {
+    const Unchangeable result(folder_.path() / "bob.txt");
+    Download("bob");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Listed().size(), 1u);  // the first photo is listed, then the save fails
+    EXPECT_TRUE(Status().startsWith("Cannot create file")) << Status().toStdString();
+    EXPECT_FALSE(form_->Image2->isHidden());
+  }
+  EXPECT_EQ(File("bob.txt"), "kept\r\n");
+  EXPECT_EQ(folder_.FileNames(), (V{"InstaTemp.tmp", "bob.txt"}));
 }
 
 TEST_F(HarvestTest, LinkBackToAFetchedPageEndsTheChain) {

@@ -68,6 +68,8 @@ LoopbackServer::LoopbackServer() {
     std::lock_guard lock(mutex_);
     requests_.push_back(target);
   });
+  // Kept-alive connections wait this long for another request before the server can stop.
+  server_.set_keep_alive_timeout(1);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
 }
