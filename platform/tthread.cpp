@@ -1,10 +1,16 @@
 #include "platform/tthread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <system_error>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -93,6 +99,7 @@ struct TThread::StartGate {
 };
 
 TThread::TThread() : gate_(std::make_shared<StartGate>()) {
+  PrepareSynchronize();
   ++live_count_;
   try {
     Pool().Run([this, gate = gate_] { Run(gate); });
@@ -146,59 +153,84 @@ void TThread::Run(const std::shared_ptr<StartGate>& gate) {
 
 namespace {
 
-// One call handed to the user-interface thread. The waiting thread and the event loop meet on
-// this mutex, so every write before the call is seen by the method and every write of the
-// method is seen after the wait (also by race detectors, which cannot look inside Qt).
+// One call handed to the user-interface thread.
 struct Handover {
+  const std::function<void()>* method;
   std::mutex mutex;
   std::condition_variable done_changed;
   bool done = false;
   std::exception_ptr error;
 };
 
-// Runs the method once on the event loop; if the event is dropped unrun (the loop is gone),
-// releases the waiting thread with an error instead of leaving it waiting for ever.
-class QueuedCall {
+// The calls waiting for the user-interface thread, in the order they came. A worker queues its
+// call here and wakes the event loop through a pipe the loop watches; the loop runs every call
+// queued. Everything a call carries passes through this queue's mutex, so whatever a worker
+// wrote before its call is seen by the method, and whatever the method wrote is seen by the
+// worker after its wait, also by race detectors, which cannot look inside Qt's own queue.
+class CallQueue {
  public:
-  QueuedCall(std::shared_ptr<Handover> handover, const std::function<void()>* method)
-      : handover_(std::move(handover)), method_(method) {}
-  QueuedCall(QueuedCall&& other) noexcept
-      : handover_(std::move(other.handover_)), method_(other.method_) {}
-  QueuedCall(const QueuedCall&) = delete;
-  QueuedCall& operator=(const QueuedCall&) = delete;
-  QueuedCall& operator=(QueuedCall&&) = delete;
-
-  ~QueuedCall() {
-    if (handover_) Finish(std::make_exception_ptr(std::runtime_error("the user-interface thread has ended")));
+  CallQueue() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    notifier_ = new QSocketNotifier(wake_[0], QSocketNotifier::Read);  // lives on this thread's loop
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { RunQueued(); });
   }
 
-  void operator()() {
-    { std::lock_guard lock(handover_->mutex); }  // sees what the waiting thread wrote
-    std::exception_ptr error;
-    try {
-      (*method_)();
-    } catch (...) {
-      error = std::current_exception();
+  void Post(std::shared_ptr<Handover> call) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
     }
-    Finish(error);
+    const char wake = 1;
+    // A full pipe already holds a wake-up, which is all that is needed.
+    [[maybe_unused]] const auto written = ::write(wake_[1], &wake, 1);
   }
 
  private:
-  void Finish(std::exception_ptr error) {
-    const std::shared_ptr<Handover> handover = std::move(handover_);
-    {
-      std::lock_guard lock(handover->mutex);
-      handover->error = std::move(error);
-      handover->done = true;
+  void RunQueued() {
+    char drain[256];
+    while (::read(wake_[0], drain, sizeof drain) > 0) {
     }
-    handover->done_changed.notify_all();
+    for (;;) {
+      std::shared_ptr<Handover> call;
+      {
+        std::lock_guard lock(mutex_);
+        if (calls_.empty()) return;
+        call = std::move(calls_.front());
+        calls_.pop_front();
+      }
+      std::exception_ptr error;
+      try {
+        (*call->method)();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(call->mutex);
+        call->error = std::move(error);
+        call->done = true;
+      }
+      call->done_changed.notify_all();
+    }
   }
 
-  std::shared_ptr<Handover> handover_;
-  const std::function<void()>* method_;
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<Handover>> calls_;
+  int wake_[2] = {-1, -1};
+  QSocketNotifier* notifier_;
 };
 
+std::atomic<CallQueue*> call_queue{nullptr};
+
 }  // namespace
+
+void TThread::PrepareSynchronize() {
+  if (call_queue.load() != nullptr) return;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() != app->thread()) {
+    throw std::logic_error("threads are first created on the user-interface thread");
+  }
+  call_queue.store(new CallQueue);  // kept to the end of the process, as workers may outlive the loop
+}
 
 void TThread::Synchronize(const std::function<void()>& method) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -207,11 +239,14 @@ void TThread::Synchronize(const std::function<void()>& method) {
     method();
     return;
   }
-  auto handover = std::make_shared<Handover>();
-  std::unique_lock lock(handover->mutex);
-  QMetaObject::invokeMethod(app, QueuedCall(handover, &method), Qt::QueuedConnection);
-  handover->done_changed.wait(lock, [&] { return handover->done; });
-  if (handover->error) std::rethrow_exception(handover->error);
+  CallQueue* queue = call_queue.load();
+  if (queue == nullptr) throw std::logic_error("Synchronize before any thread was created");
+  auto call = std::make_shared<Handover>();
+  call->method = &method;
+  queue->Post(call);
+  std::unique_lock lock(call->mutex);
+  call->done_changed.wait(lock, [&] { return call->done; });
+  if (call->error) std::rethrow_exception(call->error);
 }
 
 }  // namespace picvault

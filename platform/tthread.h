@@ -29,13 +29,16 @@ class TThread {
  protected:
   virtual void Execute() = 0;
 
-  // Queues `method` for the user-interface thread's event loop and blocks until it has run
-  // there, in queue order with everything else queued. An error the method throws is caught on
+  // Queues `method` for the user-interface thread's event loop, wakes the loop, and blocks until
+  // the method has run there, in queue order with the other threads' calls. An error the method throws is caught on
   // the user-interface thread and thrown again here. Called on the user-interface thread itself,
   // it simply runs the method.
   static void Synchronize(const std::function<void()>& method);
 
  private:
+  // Sets up the hand-over to the user-interface thread; called there, by the first constructor.
+  static void PrepareSynchronize();
+
   struct StartGate;
   void Run(const std::shared_ptr<StartGate>& gate);
 

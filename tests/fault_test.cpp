@@ -17,6 +17,7 @@
 #include "platform/controls.h"
 #include "platform/program_folder.h"
 #include "platform/tthread.h"
+#include "tests/qt_wait.h"
 #include "tests/qt_printing.h"
 #include "tests/test_support.h"
 
@@ -76,11 +77,11 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {
     Form1 = form_.get();
   }
   void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return TThread::LiveCount() == 0; }, 30000));
+    EXPECT_TRUE(WaitUntil([] { return TThread::LiveCount() == 0; }, 30000));
     Form1 = nullptr;
   }
   bool WaitIdle() {
-    return QTest::qWaitFor([this] { return form_->PB1->isHidden() && TThread::LiveCount() == 0; }, 30000);
+    return WaitUntil([this] { return form_->PB1->isHidden() && TThread::LiveCount() == 0; }, 30000);
   }
 
   TempFolder folder_;

@@ -20,6 +20,7 @@
 #include "platform/controls.h"
 #include "platform/program_folder.h"
 #include "platform/tthread.h"
+#include "tests/qt_wait.h"
 #include "tests/qt_printing.h"
 #include "tests/test_support.h"
 
@@ -60,7 +61,7 @@ class HarvestTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return TThread::LiveCount() == 0; }, 20000));
+    EXPECT_TRUE(WaitUntil([] { return TThread::LiveCount() == 0; }, 20000));
     Form1 = nullptr;
   }
 
@@ -72,7 +73,7 @@ class HarvestTest : public ::testing::Test {
 
   // Waits until the harvest has ended in the idle look and its last worker is gone.
   bool WaitIdle() {
-    return QTest::qWaitFor(
+    return WaitUntil(
         [this] { return form_->PB1->isHidden() && TThread::LiveCount() == 0; }, 20000);
   }
 

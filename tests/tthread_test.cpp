@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/tthread.h"
+#include "tests/qt_wait.h"
 
 namespace picvault {
 namespace {
@@ -29,7 +31,7 @@ class LambdaThread : public TThread {
 };
 
 bool WaitForNoThreads() {
-  return QTest::qWaitFor([] { return TThread::LiveCount() == 0; }, 10000);
+  return WaitUntil([] { return TThread::LiveCount() == 0; }, 10000);
 }
 
 TEST(TThread, SynchronizeRunsOnTheUiThreadAndReturnsItsError) {
@@ -79,6 +81,21 @@ TEST(TThread, ManyWorkersSynchronizeInTurn) {
   }
   ASSERT_TRUE(WaitForNoThreads());
   EXPECT_EQ(*total, 2000);
+}
+
+TEST(TThread, WindowStaysResponsiveUnderAFloodOfCalls) {
+  constexpr int kCalls = 20000;
+  auto handled = std::make_shared<int>(0);  // touched on the UI thread only
+  (new LambdaThread([handled](LambdaThread& self) {
+    for (int i = 0; i < kCalls; ++i) self.Synchronize([handled] { ++*handled; });
+  }))->Resume();
+  // A timer set now fires while the flood still runs: the calls do not starve the event loop.
+  int handled_when_timer_fired = -1;
+  QTimer::singleShot(1, [&] { handled_when_timer_fired = *handled; });
+  ASSERT_TRUE(WaitForNoThreads());
+  EXPECT_EQ(*handled, kCalls);
+  EXPECT_GE(handled_when_timer_fired, 0);
+  EXPECT_LT(handled_when_timer_fired, kCalls);
 }
 
 }  // namespace

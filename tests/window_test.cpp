@@ -22,6 +22,7 @@
 #include "platform/program_folder.h"
 #include "platform/settings.h"
 #include "platform/tthread.h"
+#include "tests/qt_wait.h"
 #include "tests/qt_printing.h"
 #include "tests/test_support.h"
 
@@ -57,7 +58,7 @@ class WindowTest : public ::testing::Test {
     Form1 = form_.get();
   }
   void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return TThread::LiveCount() == 0; }, 20000));
+    EXPECT_TRUE(WaitUntil([] { return TThread::LiveCount() == 0; }, 20000));
     Form1 = nullptr;
   }
 
@@ -181,10 +182,10 @@ TEST_F(WindowTest, MenuItemsStartTheirHarvests) {
   form_->PHOTOOFTHEDAY1->trigger();
   EXPECT_EQ(form_->Edit1->text(), "photooftheday");
   EXPECT_TRUE(form_->Image2->isHidden());
-  ASSERT_TRUE(QTest::qWaitFor(idle, 20000));
+  ASSERT_TRUE(WaitUntil(idle, 20000));
   form_->POPULAR1->trigger();
   EXPECT_EQ(form_->Edit1->text(), "popular");
-  ASSERT_TRUE(QTest::qWaitFor(idle, 20000));
+  ASSERT_TRUE(WaitUntil(idle, 20000));
   EXPECT_EQ(form_->ListBox1->Count(), 3);
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/n/photooftheday?vm=grid", "/popular?vm=grid"}));
 }
