@@ -20,6 +20,7 @@
 #include "tests/qt_wait.h"
 #include "tests/qt_printing.h"
 #include "tests/test_support.h"
+#include "tests/window_fixture.h"
 
 namespace picvault {
 namespace {
@@ -69,24 +70,7 @@ struct FaultCase {
   bool succeeds;
 };
 
-class FaultTest : public ::testing::TestWithParam<FaultCase> {
- protected:
-  void SetUp() override {
-    OverrideProgramFolder(folder_.path().string());
-    form_ = std::make_unique<TForm1>();
-    Form1 = form_.get();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(WaitUntil([] { return TThread::LiveCount() == 0; }, 30000));
-    Form1 = nullptr;
-  }
-  bool WaitIdle() {
-    return WaitUntil([this] { return form_->PB1->isHidden() && TThread::LiveCount() == 0; }, 30000);
-  }
-
-  TempFolder folder_;
-  std::unique_ptr<TForm1> form_;
-};
+class FaultTest : public testing::WithWindow<::testing::TestWithParam<FaultCase>> {};
 
 const std::string kSecondPage = GalleryPage(PagePrefix("bob", 2), 2, "");
 

@@ -23,6 +23,7 @@
 #include "tests/qt_wait.h"
 #include "tests/qt_printing.h"
 #include "tests/test_support.h"
+#include "tests/window_fixture.h"
 
 
 namespace picvault {
@@ -52,29 +53,12 @@ V Addresses(const std::string& account, const std::vector<int>& photos, int from
   return all;
 }
 
-class HarvestTest : public ::testing::Test {
+class HarvestTest : public testing::WithWindow<::testing::Test> {
  protected:
-  void SetUp() override {
-    OverrideProgramFolder(folder_.path().string());
-    form_ = std::make_unique<TForm1>();
-    Form1 = form_.get();
-  }
-
-  void TearDown() override {
-    EXPECT_TRUE(WaitUntil([] { return TThread::LiveCount() == 0; }, 20000));
-    Form1 = nullptr;
-  }
-
   void Serve(Gallery gallery) {
     testing::ServeGalleries(server_, std::move(gallery));
     server_.Start();
     setenv("PICVAULT_VIEWER_HOST", server_.host().c_str(), 1);
-  }
-
-  // Waits until the harvest has ended in the idle look and its last worker is gone.
-  bool WaitIdle() {
-    return WaitUntil(
-        [this] { return form_->PB1->isHidden() && TThread::LiveCount() == 0; }, 20000);
   }
 
   void Download(const QString& name) {
@@ -86,9 +70,8 @@ class HarvestTest : public ::testing::Test {
   QString Status() const { return form_->StatusBar1->PanelText(0); }
   std::string File(const std::string& name) const { return ReadFile(folder_.path() / name); }
 
-  TempFolder folder_;
   LoopbackServer server_;
-  std::unique_ptr<TForm1> form_;
+
 };
 
 TEST_F(HarvestTest, MultiPageChainListsCountsAndSavesEveryPhoto) {

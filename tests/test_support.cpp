@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include "tools/gzip.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -168,34 +169,6 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
 std::string ChildProcess::Stdout() const { return ReadFile(output_.path() / "stdout"); }
 std::string ChildProcess::Stderr() const { return ReadFile(output_.path() / "stderr"); }
 
-SilentServer::SilentServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on loopback");
-  }
-  port_ = ntohs(address.sin_port);
-}
-
-SilentServer::~SilentServer() {
-  for (const int fd : connections_) ::close(fd);
-  ::close(listen_fd_);
-}
-
-bool SilentServer::Accept(std::chrono::milliseconds limit) {
-  pollfd p{listen_fd_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return false;
-  connections_.push_back(fd);
-  return true;
-}
-
 FaultServer::FaultServer(Answer answer) : answer_(std::move(answer)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -276,22 +249,7 @@ void FaultServer::WaitForStop() {
   stopped_.wait(lock, [this] { return stopping_; });
 }
 
-std::string Gzip(const std::string& data) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  out.resize(zs.total_out);
-  return out;
-}
+std::string Gzip(const std::string& data) { return sample::Gzip(data); }
 
 std::string PagePrefix(const std::string& account, int page) {
   return "http://cdn.test/" + account + "/p" + std::to_string(page) + "_";

@@ -101,21 +101,6 @@ class ChildProcess {
   int stdin_fd_ = -1;
 };
 
-// A TCP listener on 127.0.0.1 that accepts connections and never answers them.
-class SilentServer {
- public:
-  SilentServer();
-  ~SilentServer();
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  // Waits for a connection and keeps it open; false when none came within `limit`.
-  bool Accept(std::chrono::milliseconds limit);
-
- private:
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::vector<int> connections_;
-};
-
 // A raw HTTP server on 127.0.0.1 for the faults a library server cannot produce. Every
 // connection is read up to the end of its request head and handed, with the request's path,
 // to `answer`, on a thread of its own; the connection closes when `answer` returns.

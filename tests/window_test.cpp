@@ -25,6 +25,7 @@
 #include "tests/qt_wait.h"
 #include "tests/qt_printing.h"
 #include "tests/test_support.h"
+#include "tests/window_fixture.h"
 
 
 // Catches the addresses the program hands to the desktop's browser.
@@ -50,21 +51,7 @@ using testing::ChildProcess;
 using testing::LoopbackServer;
 using testing::TempFolder;
 
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    OverrideProgramFolder(folder_.path().string());
-    form_ = std::make_unique<TForm1>();
-    Form1 = form_.get();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(WaitUntil([] { return TThread::LiveCount() == 0; }, 20000));
-    Form1 = nullptr;
-  }
-
-  TempFolder folder_;
-  std::unique_ptr<TForm1> form_;
-};
+class WindowTest : public testing::WithWindow<::testing::Test> {};
 
 TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
   struct Control {

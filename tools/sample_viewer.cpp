@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <charconv>
@@ -20,11 +19,13 @@
 #include <string_view>
 #include <thread>
 
+#include "tools/gzip.h"
 #include "tools/sample_gallery.h"
 
 namespace {
 
 using picvault::sample::GalleryShape;
+using picvault::sample::Gzip;
 using picvault::sample::SampleGallery;
 
 constexpr char kUsage[] =
@@ -59,24 +60,6 @@ class Counter {
   std::set<std::string> peers_;
   long requests_ = 0;
 };
-
-// Deflates `data` into the gzip format at zlib's default level, as web servers commonly do.
-std::string Gzip(const std::string& data) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  out.resize(zs.total_out);
-  return out;
-}
 
 // Sends a body as it is: a body with a known length goes out without the library's own
 // compression, which would pick brotli at its slowest setting.
