@@ -1,16 +1,10 @@
 #include "platform/tthread.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QThread>
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <system_error>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -163,33 +157,24 @@ struct Handover {
 };
 
 // The calls waiting for the user-interface thread, in the order they came. A worker queues its
-// call here and wakes the event loop through a pipe the loop watches; the loop runs every call
-// queued. Everything a call carries passes through this queue's mutex, so whatever a worker
-// wrote before its call is seen by the method, and whatever the method wrote is seen by the
-// worker after its wait, also by race detectors, which cannot look inside Qt's own queue.
-class CallQueue {
- public:
-  CallQueue() {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    notifier_ = new QSocketNotifier(wake_[0], QSocketNotifier::Read);  // lives on this thread's loop
-    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { RunQueued(); });
-  }
+// call here and posts a bare wake-up to the event loop, which runs every call queued.
+// Everything a call carries passes through this queue's mutex, so whatever a worker wrote
+// before its call is seen by the method, and whatever the method wrote is seen by the worker
+// after its wait, also by race detectors, which cannot look inside Qt's own event queue.
+class CallQueue : public QObject {
+  Q_OBJECT
 
+ public:
   void Post(std::shared_ptr<Handover> call) {
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(std::move(call));
     }
-    const char wake = 1;
-    // A full pipe already holds a wake-up, which is all that is needed.
-    [[maybe_unused]] const auto written = ::write(wake_[1], &wake, 1);
+    QMetaObject::invokeMethod(this, "RunQueued", Qt::QueuedConnection);
   }
 
- private:
+ private slots:
   void RunQueued() {
-    char drain[256];
-    while (::read(wake_[0], drain, sizeof drain) > 0) {
-    }
     for (;;) {
       std::shared_ptr<Handover> call;
       {
@@ -213,10 +198,9 @@ class CallQueue {
     }
   }
 
+ private:
   std::mutex mutex_;
   std::deque<std::shared_ptr<Handover>> calls_;
-  int wake_[2] = {-1, -1};
-  QSocketNotifier* notifier_;
 };
 
 std::atomic<CallQueue*> call_queue{nullptr};
@@ -250,3 +234,5 @@ void TThread::Synchronize(const std::function<void()>& method) {
 }
 
 }  // namespace picvault
+
+#include "tthread.moc"
