@@ -22,6 +22,7 @@ struct Outcome {
   int exit_code = -1;
   std::string out;
   std::string err;
+  long peak_memory_kb = 0;
 };
 
 Outcome RunCli(const V& args, const std::string& folder) {
@@ -34,6 +35,7 @@ Outcome RunCli(const V& args, const std::string& folder) {
   if (status && WIFEXITED(*status)) outcome.exit_code = WEXITSTATUS(*status);
   outcome.out = cli.Stdout();
   outcome.err = cli.Stderr();
+  outcome.peak_memory_kb = cli.PeakMemoryKb();
   return outcome;
 }
 
@@ -119,6 +121,22 @@ TEST_F(CliTest, NameThatIsNoFileNameNeedsAnOutputFile) {
   const Outcome named = Run({"--output", "ab.txt", "a|b"});
   EXPECT_EQ(named.exit_code, 0) << named.err;
   EXPECT_EQ(folder_.FileNames(), V{"ab.txt"});
+}
+
+TEST_F(CliTest, HundredMegabytePageIsHarvestedInBoundedMemory) {
+  constexpr std::size_t kPage = 100u << 20;
+  std::string page = testing::GalleryPage(PagePrefix("big", 1), 1000, "");
+  page.insert(page.rfind("</body>"), "<!--" + std::string(kPage - page.size() - 7, 'x') + "-->\n");
+  server_.server().Get("/n/big", [&page](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "application/octet-stream");  // sent as it is, not compressed
+  });
+  server_.Start();
+  const Outcome run = Run({"big"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Lines(run.out, "\n"), FullSizeAddresses(PagePrefix("big", 1), 1000));
+  // The page arrives whole, is turned into text, and both are gone after the page: a few times
+  // the page at most.
+  EXPECT_LT(run.peak_memory_kb, static_cast<long>(4 * kPage / 1024)) << run.peak_memory_kb << " KB";
 }
 
 TEST(CliUsage, BadUsageExits2WithTheUsageText) {

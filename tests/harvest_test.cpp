@@ -269,6 +269,21 @@ TEST_F(HarvestTest, FolderOrResultFileThatCannotBeWritten) {
   EXPECT_EQ(folder_.FileNames(), (V{"InstaTemp.tmp", "bob.txt"}));
 }
 
+TEST_F(HarvestTest, HundredMegabytePageIsHarvested) {
+  constexpr std::size_t kPage = 100u << 20;
+  std::string page = testing::GalleryPage(PagePrefix("big", 1), 1000, "");
+  page.insert(page.rfind("</body>"), "<!--" + std::string(kPage - page.size() - 7, 'x') + "-->\n");
+  server_.server().Get("/n/big", [&page](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "application/octet-stream");
+  });
+  server_.Start();
+  setenv("PICVAULT_VIEWER_HOST", server_.host().c_str(), 1);
+  Download("big");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Listed(), FullSizeAddresses(PagePrefix("big", 1), 1000));
+  EXPECT_EQ(form_->PB1->maximum(), static_cast<int>(page.size()));
+}
+
 TEST_F(HarvestTest, LinkBackToAFetchedPageEndsTheChain) {
   const std::vector<int> photos{2, 2, 2};
   Serve({{{"bob", photos}}, {}, {{"bob", 2}}});

@@ -94,9 +94,12 @@ class ChildProcess {
   std::optional<int> WaitExit(std::chrono::milliseconds limit);
   std::string Stdout() const;
   std::string Stderr() const;
+  // The program's peak resident memory, known once it has ended.
+  long PeakMemoryKb() const { return peak_memory_kb_; }
 
  private:
   TempFolder output_;
+  long peak_memory_kb_ = 0;
   int pid_ = -1;
   int stdin_fd_ = -1;
 };
