@@ -6,11 +6,11 @@
 #include <QProgressBar>
 #include <QScrollBar>
 
+#include "picvault/build_settings.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
-#include "picvault/build_settings.h"
 
 namespace picvault {
 
@@ -121,7 +121,8 @@ TForm1::TForm1() {
   StatusBar1->setObjectName("StatusBar1");
   StatusBar1->setGeometry(0, 483, 320, 19);
   StatusBar1->setAutoFillBackground(true);
-  SetColors(StatusBar1, QPalette::Window, QColor(0xF0, 0xF0, 0xF0), QPalette::WindowText, Qt::black);
+  SetColors(StatusBar1, QPalette::Window, QColor(0xF0, 0xF0, 0xF0), QPalette::WindowText,
+            Qt::black);
   StatusBar1->SetPanelText(1, "Tavrin");
   StatusBar1->SetPanelText(2, PICVAULT_VERSION);
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "app/form1.h"
+#include "picvault/build_settings.h"
 #include "platform/application.h"
 #include "platform/download_url.h"
-#include "picvault/build_settings.h"
 
 namespace picvault {
 

@@ -25,7 +25,9 @@ double BestMs(F&& run) {
   for (int i = 0; i < 15; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
   }
   return best;
 }
@@ -34,7 +36,8 @@ double BestMs(F&& run) {
 
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 10;
-  picvault::sample::SampleGallery gallery({.pages = 2, .photos = 2000 * megabytes, .page_kb = 1024 * megabytes});
+  picvault::sample::SampleGallery gallery(
+      {.pages = 2, .photos = 2000 * megabytes, .page_kb = 1024 * megabytes});
   const std::string page = gallery.PageHtml("bench", 1, "127.0.0.1:8741");
   const std::string text = picvault::PageTextFromBytes(page).str();
 
@@ -48,16 +51,17 @@ int main(int argc, char** argv) {
 
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(picvault::kPhotoPattern.data()),
-                                   picvault::kPhotoPattern.size(), PCRE2_UTF, &error, &error_offset, nullptr);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(picvault::kPhotoPattern.data()),
+                    picvault::kPhotoPattern.size(), PCRE2_UTF, &error, &error_offset, nullptr);
   if (code == nullptr || pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0) return 1;
   pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
   std::size_t floor_found = 0;
   const double floor = BestMs([&] {
     floor_found = 0;
     PCRE2_SIZE offset = 0;
-    while (pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, 0, match,
-                           nullptr) > 0) {
+    while (pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, 0,
+                           match, nullptr) > 0) {
       offset = pcre2_get_ovector_pointer(match)[1];
       ++floor_found;
     }

@@ -42,9 +42,11 @@ int main(int argc, char** argv) {
         timespec ui{}, all{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ui);
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
-        std::printf("ui_cpu_ms=%.1f process_cpu_ms=%.1f ", ui.tv_sec * 1e3 + ui.tv_nsec / 1e6, all.tv_sec * 1e3 + all.tv_nsec / 1e6);
-        std::printf("addresses=%d click_to_idle_ms=%.1f max_stall_ms=%.1f\n", Form1->ListBox1->Count(),
-                    now / 1e6, std::max<qint64>(0, *max_gap - 1'000'000) / 1e6);
+        std::printf("ui_cpu_ms=%.1f process_cpu_ms=%.1f ", ui.tv_sec * 1e3 + ui.tv_nsec / 1e6,
+                    all.tv_sec * 1e3 + all.tv_nsec / 1e6);
+        std::printf("addresses=%d click_to_idle_ms=%.1f max_stall_ms=%.1f\n",
+                    Form1->ListBox1->Count(), now / 1e6,
+                    std::max<qint64>(0, *max_gap - 1'000'000) / 1e6);
         std::fflush(stdout);
         Form1->Exit1->trigger();
       }

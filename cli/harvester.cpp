@@ -35,13 +35,15 @@ class ProgressReport {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
-    std::fprintf(err_, "\r\x1b[Kpage %d  %s  %zu addresses", page, Kilobytes(bytes).c_str(), addresses);
+    std::fprintf(err_, "\r\x1b[Kpage %d  %s  %zu addresses", page, Kilobytes(bytes).c_str(),
+                 addresses);
     std::fflush(err_);
   }
 
   void PageDone(int page, std::size_t bytes, std::size_t addresses) {
     if (live_) {
-      std::fprintf(err_, "\r\x1b[Kpage %d  %s  %zu addresses", page, Kilobytes(bytes).c_str(), addresses);
+      std::fprintf(err_, "\r\x1b[Kpage %d  %s  %zu addresses", page, Kilobytes(bytes).c_str(),
+                   addresses);
     } else {
       std::fprintf(err_, "page %d: %zu bytes, %zu addresses\n", page, bytes, addresses);
     }
@@ -80,10 +82,12 @@ int Harvest(const HarvestRequest& request, std::FILE* out, std::FILE* err) {
       const int page = pages + 1;
       std::string bytes;
       try {
-        bytes = fetcher.Wait([&](std::uint32_t received) { progress.Receiving(page, received, lines.size()); });
+        bytes = fetcher.Wait(
+            [&](std::uint32_t received) { progress.Receiving(page, received, lines.size()); });
       } catch (const std::exception& e) {
         std::fflush(out);
-        progress.Summary(pages, lines.size(), "page " + std::to_string(page) + " failed: " + e.what());
+        progress.Summary(pages, lines.size(),
+                         "page " + std::to_string(page) + " failed: " + e.what());
         return 1;
       }
       pages = page;

@@ -7,11 +7,11 @@
 
 #include "cli/harvester.h"
 #include "harvest/page_rules.h"
+#include "picvault/build_settings.h"
 #include "platform/download_url.h"
 #include "platform/file_io.h"
 #include "platform/result_file.h"
 #include "platform/settings.h"
-#include "picvault/build_settings.h"
 
 namespace {
 
@@ -22,7 +22,9 @@ constexpr char kUsage[] =
     "gallery (--pod) or the popular one (--popular). Every address is printed as it is found\n"
     "and the result file holds the whole list after every address.\n"
     "\n"
-    "  --viewer HOST[:PORT]  the gallery viewer (default: PICVAULT_VIEWER_HOST, else " PICVAULT_DEFAULT_VIEWER_HOST ")\n"
+    "  --viewer HOST[:PORT]  the gallery viewer (default: PICVAULT_VIEWER_HOST, "
+    "else " PICVAULT_DEFAULT_VIEWER_HOST
+    ")\n"
     "  --output FILE         the result file (default: ACCOUNT.txt, photooftheday.txt or\n"
     "                        popular.txt in the current folder)\n"
     "  --help, --version\n"
@@ -62,12 +64,15 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--viewer" || arg == "--output") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return BadUsage(std::string(arg) + " needs a value");
+      if (i + 1 >= argc || argv[i + 1][0] == '\0')
+        return BadUsage(std::string(arg) + " needs a value");
       (arg == "--viewer" ? viewer : output) = argv[++i];
     } else if (arg == "--pod") {
-      if (!choose(HarvestRequest::Gallery::Pod, "photooftheday")) return BadUsage("one gallery at a time");
+      if (!choose(HarvestRequest::Gallery::Pod, "photooftheday"))
+        return BadUsage("one gallery at a time");
     } else if (arg == "--popular") {
-      if (!choose(HarvestRequest::Gallery::Popular, "popular")) return BadUsage("one gallery at a time");
+      if (!choose(HarvestRequest::Gallery::Popular, "popular"))
+        return BadUsage("one gallery at a time");
     } else if (arg.starts_with("--") && arg != "--") {
       return BadUsage("unknown option " + std::string(arg));
     } else {
@@ -76,7 +81,8 @@ int main(int argc, char** argv) {
       }
       const std::string account(picvault::Trim(argv[i]));
       if (account.empty()) return BadUsage("the account name is blank");
-      if (!choose(HarvestRequest::Gallery::Account, account)) return BadUsage("one gallery at a time");
+      if (!choose(HarvestRequest::Gallery::Account, account))
+        return BadUsage("one gallery at a time");
     }
   }
   if (!gallery_given) return BadUsage("name an account, or --pod, or --popular");

@@ -23,9 +23,13 @@ namespace {
 constexpr char kPageFileName[] = "InstaTemp.tmp";
 }
 
-std::string TForm1::AccountName() const { return std::string(Trim(Edit1->text().toStdString())); }
+std::string TForm1::AccountName() const {
+  return std::string(Trim(Edit1->text().toStdString()));
+}
 
-std::string TForm1::PageFilePath() const { return ProgramFolder() + kPageFileName; }
+std::string TForm1::PageFilePath() const {
+  return ProgramFolder() + kPageFileName;
+}
 
 void TForm1::ShowBusyLook() {
   Image2->hide();

@@ -20,7 +20,8 @@ bool IsPlain(std::string_view pattern) {
 
 }  // namespace
 
-PagePattern::Compiled PagePattern::Compile(std::string_view pattern, pcre2_compile_context* context) {
+PagePattern::Compiled PagePattern::Compile(std::string_view pattern,
+                                           pcre2_compile_context* context) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   Compiled compiled;
@@ -33,7 +34,8 @@ PagePattern::Compiled PagePattern::Compile(std::string_view pattern, pcre2_compi
                                 (n > 0 ? reinterpret_cast<const char*>(message) : "unknown error"));
   }
   uint32_t min_length = 0;
-  if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_MINLENGTH, &min_length) == 0 && min_length > 0) {
+  if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_MINLENGTH, &min_length) == 0 &&
+      min_length > 0) {
     compiled.options = 0;
   }
   // Without the JIT (not built in, or no executable memory) the interpreter does the same work.
@@ -43,7 +45,8 @@ PagePattern::Compiled PagePattern::Compile(std::string_view pattern, pcre2_compi
 
 PagePattern::PagePattern(std::string_view pattern) {
   tables_.reset(pcre2_maketables(nullptr));
-  std::unique_ptr<pcre2_compile_context, Free> compile_context(pcre2_compile_context_create(nullptr));
+  std::unique_ptr<pcre2_compile_context, Free> compile_context(
+      pcre2_compile_context_create(nullptr));
   match_context_.reset(pcre2_match_context_create(nullptr));
   if (!tables_ || !compile_context || !match_context_) throw std::bad_alloc();
 
@@ -81,12 +84,12 @@ std::optional<std::string_view> PageScan::Next() {
   if (compiled_ == nullptr || offset_ > text_.size()) return std::nullopt;
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text_.data());
   // The text was checked as a whole above, so no search checks it again.
-  const int rc = compiled_->jit
-                     ? pcre2_jit_match(compiled_->code.get(), subject, text_.size(), offset_,
-                                       compiled_->options, match_data_.get(), match_context_)
-                     : pcre2_match(compiled_->code.get(), subject, text_.size(), offset_,
-                                   compiled_->options | PCRE2_NO_UTF_CHECK, match_data_.get(),
-                                   match_context_);
+  const int rc =
+      compiled_->jit
+          ? pcre2_jit_match(compiled_->code.get(), subject, text_.size(), offset_,
+                            compiled_->options, match_data_.get(), match_context_)
+          : pcre2_match(compiled_->code.get(), subject, text_.size(), offset_,
+                        compiled_->options | PCRE2_NO_UTF_CHECK, match_data_.get(), match_context_);
   if (rc < 0) {
     compiled_ = nullptr;
     return std::nullopt;

@@ -52,8 +52,9 @@ std::string EncodeQuery(std::string_view query) {
     const bool escape_sequence = c == '%' && i + 2 < query.size() &&
                                  IsHexDigit(static_cast<unsigned char>(query[i + 1])) &&
                                  IsHexDigit(static_cast<unsigned char>(query[i + 2]));
-    if (IsUnreserved(c) || std::string_view("!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
-                               std::string_view::npos || escape_sequence) {
+    if (IsUnreserved(c) ||
+        std::string_view("!$&'()*+,;=:@/?").find(static_cast<char>(c)) != std::string_view::npos ||
+        escape_sequence) {
       out += static_cast<char>(c);
     } else {
       AppendEscaped(out, c);
@@ -127,7 +128,9 @@ const PagePattern& CompiledPattern(std::string_view pattern) {
 
 }  // namespace
 
-std::string PhotoAddressFromMatch(std::string_view match) { return PhotoRewrite()(match); }
+std::string PhotoAddressFromMatch(std::string_view match) {
+  return PhotoRewrite()(match);
+}
 
 std::string NextPageMarkerFromMatch(std::string_view match) {
   return ReplaceTextIgnoreCase(Trim(match), "\" rel=\"next\">", "");

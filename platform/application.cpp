@@ -6,7 +6,9 @@ namespace picvault {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-TApplication* Application() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }
+TApplication* Application() {
+  return qobject_cast<TApplication*>(QCoreApplication::instance());
+}
 
 void TApplication::HandleException(QObject* sender) {
   try {
@@ -34,7 +36,9 @@ TApplicationEvents::~TApplicationEvents() {
   if (TApplication* app = Application()) app->OnException = nullptr;
 }
 
-void TApplication::Terminate() { quit(); }
+void TApplication::Terminate() {
+  quit();
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -19,7 +19,8 @@ void TImage::mousePressEvent(QMouseEvent* event) {
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  const bool click =
+      pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   pressed_ = false;
   QLabel::mouseReleaseEvent(event);
   if (click && OnClick) OnClick();
@@ -65,7 +66,9 @@ int TListBox::RowAt(int y) const {
   return y >= 0 && row < Count() ? row : -1;
 }
 
-int TListBox::VisibleRows() const { return std::max(1, viewport()->height() / item_height_); }
+int TListBox::VisibleRows() const {
+  return std::max(1, viewport()->height() / item_height_);
+}
 
 void TListBox::UpdateScrollRange() {
   QScrollBar* bar = verticalScrollBar();
@@ -120,7 +123,8 @@ void TListBox::ScrollTo(int row) {
   const QRect rect = RowRect(row);
   QScrollBar* bar = verticalScrollBar();
   if (rect.top() < 0) bar->setValue(row * item_height_);
-  if (rect.bottom() >= viewport()->height()) bar->setValue((row + 1) * item_height_ - viewport()->height());
+  if (rect.bottom() >= viewport()->height())
+    bar->setValue((row + 1) * item_height_ - viewport()->height());
 }
 
 void TListBox::MoveCurrent(int row, Qt::KeyboardModifiers modifiers) {
@@ -151,7 +155,8 @@ void TListBox::paintEvent(QPaintEvent* event) {
     const bool selected = selected_[static_cast<std::size_t>(row)];
     if (selected) painter.fillRect(rect, colors.color(QPalette::Highlight));
     painter.setPen(colors.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    painter.drawText(rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    painter.drawText(rect.adjusted(2, 0, 0, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QString::fromStdString(lines_[static_cast<std::size_t>(row)]));
     if (row == current_ && hasFocus()) {
       painter.setPen(QPen(colors.color(QPalette::Highlight), 1, Qt::DotLine));
@@ -177,16 +182,29 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
   }
   const Qt::KeyboardModifiers modifiers = event->modifiers();
   switch (event->key()) {
-    case Qt::Key_Up: MoveCurrent(current_ - 1, modifiers); return;
-    case Qt::Key_Down: MoveCurrent(current_ + 1, modifiers); return;
-    case Qt::Key_PageUp: MoveCurrent(current_ - VisibleRows(), modifiers); return;
-    case Qt::Key_PageDown: MoveCurrent(current_ + VisibleRows(), modifiers); return;
-    case Qt::Key_Home: MoveCurrent(0, modifiers); return;
-    case Qt::Key_End: MoveCurrent(Count() - 1, modifiers); return;
+    case Qt::Key_Up:
+      MoveCurrent(current_ - 1, modifiers);
+      return;
+    case Qt::Key_Down:
+      MoveCurrent(current_ + 1, modifiers);
+      return;
+    case Qt::Key_PageUp:
+      MoveCurrent(current_ - VisibleRows(), modifiers);
+      return;
+    case Qt::Key_PageDown:
+      MoveCurrent(current_ + VisibleRows(), modifiers);
+      return;
+    case Qt::Key_Home:
+      MoveCurrent(0, modifiers);
+      return;
+    case Qt::Key_End:
+      MoveCurrent(Count() - 1, modifiers);
+      return;
     case Qt::Key_Space:
       if (modifiers & Qt::ControlModifier) SetSelected(current_, !Selected(current_));
       return;
-    default: QAbstractScrollArea::keyPressEvent(event);
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
   }
 }
 
@@ -212,7 +230,9 @@ void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
   }
 }
 
-TMemo::TMemo(QWidget* parent) : QWidget(parent) { setVisible(false); }
+TMemo::TMemo(QWidget* parent) : QWidget(parent) {
+  setVisible(false);
+}
 
 TStatusBar::TStatusBar(QWidget* parent, const std::vector<int>& panel_widths)
     : QWidget(parent), widths_(panel_widths), texts_(panel_widths.size()) {}
@@ -234,7 +254,9 @@ void TStatusBar::SetPanelText(int panel, const QString& text) {
   }
 }
 
-QString TStatusBar::PanelText(int panel) const { return texts_.at(static_cast<std::size_t>(panel)); }
+QString TStatusBar::PanelText(int panel) const {
+  return texts_.at(static_cast<std::size_t>(panel));
+}
 
 void TStatusBar::paintEvent(QPaintEvent*) {
   repaint_due_ = false;
@@ -250,8 +272,8 @@ void TStatusBar::paintEvent(QPaintEvent*) {
     painter.drawLine(rect.bottomLeft(), rect.bottomRight());
     painter.drawLine(rect.topRight(), rect.bottomRight());
     painter.setPen(colors.color(QPalette::WindowText));
-    painter.drawText(rect.adjusted(3, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     texts_[i]);
+    painter.drawText(rect.adjusted(3, 0, -2, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, texts_[i]);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QLabel>
 #include <QAbstractScrollArea>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/page_text.h"
-
 
 namespace picvault {
 

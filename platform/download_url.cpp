@@ -4,20 +4,19 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "picvault/build_settings.h"
 #include "platform/file_io.h"
 #include "platform/settings.h"
-#include "picvault/build_settings.h"
 
 namespace picvault {
-
 
 namespace {
 
@@ -27,7 +26,8 @@ namespace {
 class SharedConnections {
  public:
   SharedConnections() : share_(curl_share_init()) {
-    if (!share_) throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a connection cache");
+    if (!share_)
+      throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a connection cache");
     Check(curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SharedConnections::Lock));
     Check(curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SharedConnections::Unlock));
     Check(curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, static_cast<void*>(this)));
@@ -45,8 +45,9 @@ class SharedConnections {
 
   static void Check(CURLSHcode rc) {
     if (rc != CURLSHE_OK) {
-      throw EDownloadError(EDownloadError::Kind::Transfer,
-                           std::string("cannot set up the connection cache: ") + curl_share_strerror(rc));
+      throw EDownloadError(
+          EDownloadError::Kind::Transfer,
+          std::string("cannot set up the connection cache: ") + curl_share_strerror(rc));
     }
   }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -161,7 +162,8 @@ void Fetch(const std::string& url, const BodySink& body, const ProgressSink& pro
     if (!handle) throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a fetch");
   }
 
-  Transfer transfer{.body = &body, .progress = &progress, .last_report = std::chrono::steady_clock::now()};
+  Transfer transfer{
+      .body = &body, .progress = &progress, .last_report = std::chrono::steady_clock::now()};
   char error_text[CURL_ERROR_SIZE] = "";
   const FetchLimits limits = CurrentFetchLimits();
   CURL* h = handle.get();
@@ -193,7 +195,8 @@ void Fetch(const std::string& url, const BodySink& body, const ProgressSink& pro
     curl_off_t now = 0, total = 0;
     if (progress && curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK &&
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
-        (now != transfer.last_now || std::max<curl_off_t>(total, 0) != std::max<curl_off_t>(transfer.last_total, 0))) {
+        (now != transfer.last_now ||
+         std::max<curl_off_t>(total, 0) != std::max<curl_off_t>(transfer.last_total, 0))) {
       Report(transfer, now, std::max<curl_off_t>(total, 0));
     }
     return;
@@ -202,9 +205,10 @@ void Fetch(const std::string& url, const BodySink& body, const ProgressSink& pro
     throw EDownloadError(EDownloadError::Kind::File, std::strerror(transfer.write_errno));
   }
   long status = 0;
-  if (rc == CURLE_HTTP_RETURNED_ERROR && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-      status >= 400) {
-    throw EDownloadError(EDownloadError::Kind::HttpStatus, "HTTP status " + std::to_string(status), status);
+  if (rc == CURLE_HTTP_RETURNED_ERROR &&
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
+    throw EDownloadError(EDownloadError::Kind::HttpStatus, "HTTP status " + std::to_string(status),
+                         status);
   }
   std::string message = curl_easy_strerror(rc);
   if (error_text[0] != '\0') message += std::string(": ") + error_text;
@@ -243,7 +247,8 @@ void TDownLoadURL::ExecuteTarget() {
     Fetch(URL, body, progress);
   } catch (const EDownloadError& e) {
     if (e.kind() != EDownloadError::Kind::File) throw;
-    throw EDownloadError(EDownloadError::Kind::File, "Cannot write file \"" + Filename + "\". " + e.what());
+    throw EDownloadError(EDownloadError::Kind::File,
+                         "Cannot write file \"" + Filename + "\". " + e.what());
   }
   if (OnBeforeReplace) OnBeforeReplace();
   try {

@@ -56,7 +56,9 @@ class LineEndWriter {
   bool lf_closes_cr_ = false;  // the previous character was a CR, so an LF now ends no line
 };
 
-bool IsOtherNewline(char32_t c) { return c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool IsOtherNewline(char32_t c) {
+  return c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
 PageText FromUtf8(std::string_view bytes) {
   bool other_newlines = false;
@@ -65,7 +67,8 @@ PageText FromUtf8(std::string_view bytes) {
   const auto end = p + bytes.size();
   auto run_start = p;
   auto flush = [&](const unsigned char* upto) {
-    writer.Append({reinterpret_cast<const char*>(run_start), static_cast<std::size_t>(upto - run_start)});
+    writer.Append(
+        {reinterpret_cast<const char*>(run_start), static_cast<std::size_t>(upto - run_start)});
   };
   while (p < end) {
     p += PlainAsciiRun(p, end);
@@ -87,7 +90,8 @@ PageText FromUtf8(std::string_view bytes) {
   }
   flush(p);
   // Every CR is now followed by an LF, so only the other newline characters matter.
-  return PageText(std::move(writer).Finish(), {.valid_utf8 = true, .lf_line_ends_only = !other_newlines});
+  return PageText(std::move(writer).Finish(),
+                  {.valid_utf8 = true, .lf_line_ends_only = !other_newlines});
 }
 
 PageText FromUtf16(std::string_view bytes, bool big_endian) {
@@ -131,6 +135,8 @@ PageText PageTextFromBytes(std::string_view bytes) {
   return FromUtf8(bytes);
 }
 
-PageText ReadPageText(const std::string& path) { return PageTextFromBytes(ReadWholeFile(path)); }
+PageText ReadPageText(const std::string& path) {
+  return PageTextFromBytes(ReadWholeFile(path));
+}
 
 }  // namespace picvault

@@ -34,6 +34,8 @@ std::string ProgramFolder() {
   return folder;
 }
 
-void OverrideProgramFolder(std::string folder) { Override() = WithSlash(std::move(folder)); }
+void OverrideProgramFolder(std::string folder) {
+  Override() = WithSlash(std::move(folder));
+}
 
 }  // namespace picvault

@@ -26,13 +26,18 @@ std::string ViewerHost() {
   return (host != nullptr && *host != '\0') ? host : PICVAULT_DEFAULT_VIEWER_HOST;
 }
 
-std::string ViewerBaseAddress() { return "http://" + ViewerHost(); }
+std::string ViewerBaseAddress() {
+  return "http://" + ViewerHost();
+}
 
-std::string BlogUrl() { return PICVAULT_DEFAULT_BLOG_URL; }
+std::string BlogUrl() {
+  return PICVAULT_DEFAULT_BLOG_URL;
+}
 
 FetchLimits CurrentFetchLimits() {
   FetchLimits limits;
-  limits.connect_timeout = SecondsFromEnvironment("PICVAULT_CONNECT_TIMEOUT", limits.connect_timeout);
+  limits.connect_timeout =
+      SecondsFromEnvironment("PICVAULT_CONNECT_TIMEOUT", limits.connect_timeout);
   limits.stall_timeout = SecondsFromEnvironment("PICVAULT_STALL_TIMEOUT", limits.stall_timeout);
   return limits;
 }

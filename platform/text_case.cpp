@@ -41,7 +41,8 @@ std::u32string UpperCodePoints(std::string_view s) {
 
 }  // namespace
 
-std::string ReplaceTextIgnoreCase(std::string_view text, std::string_view from, std::string_view to) {
+std::string ReplaceTextIgnoreCase(std::string_view text, std::string_view from,
+                                  std::string_view to) {
   return TextReplacer(from, to).Apply(text);
 }
 

@@ -13,7 +13,8 @@ char32_t UpperCaseUnit(char32_t code_point);
 // Replaces every occurrence of `from` in `text` with `to`, comparing the two upper-cased
 // character by character; occurrences are taken left to right without overlap, and the text
 // outside them keeps its own letter case. An empty `from` leaves the text unchanged.
-std::string ReplaceTextIgnoreCase(std::string_view text, std::string_view from, std::string_view to);
+std::string ReplaceTextIgnoreCase(std::string_view text, std::string_view from,
+                                  std::string_view to);
 
 // The same replacement made ready once, for use on many texts.
 class TextReplacer {

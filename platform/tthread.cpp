@@ -213,7 +213,8 @@ void TThread::PrepareSynchronize() {
   if (app == nullptr || QThread::currentThread() != app->thread()) {
     throw std::logic_error("threads are first created on the user-interface thread");
   }
-  call_queue.store(new CallQueue);  // kept to the end of the process, as workers may outlive the loop
+  call_queue.store(
+      new CallQueue);  // kept to the end of the process, as workers may outlive the loop
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {

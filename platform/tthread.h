@@ -30,9 +30,9 @@ class TThread {
   virtual void Execute() = 0;
 
   // Queues `method` for the user-interface thread's event loop, wakes the loop, and blocks until
-  // the method has run there, in queue order with the other threads' calls. An error the method throws is caught on
-  // the user-interface thread and thrown again here. Called on the user-interface thread itself,
-  // it simply runs the method.
+  // the method has run there, in queue order with the other threads' calls. An error the method
+  // throws is caught on the user-interface thread and thrown again here. Called on the
+  // user-interface thread itself, it simply runs the method.
   static void Synchronize(const std::function<void()>& method);
 
  private:

@@ -55,7 +55,8 @@ std::size_t PlainAsciiRun(const unsigned char* p, const unsigned char* end) {
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const int stops = _mm_movemask_epi8(_mm_cmplt_epi8(v, limit));
-    if (stops != 0) return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(stops));
+    if (stops != 0)
+      return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(stops));
     p += 16;
   }
 #else

@@ -41,13 +41,16 @@ Outcome RunCli(const V& args, const std::string& folder) {
 
 V Lines(const std::string& text, const std::string& end) {
   V lines;
-  for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos; at = next + end.size()) {
+  for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos;
+       at = next + end.size()) {
     lines.push_back(text.substr(at, next - at));
   }
   return lines;
 }
 
-std::string LastLine(const std::string& text) { return Lines(text, "\n").back(); }
+std::string LastLine(const std::string& text) {
+  return Lines(text, "\n").back();
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -75,8 +78,10 @@ TEST_F(CliTest, HarvestsEveryPageIntoStdoutAndTheFile) {
   }
   EXPECT_EQ(Lines(run.out, "\n"), expected);
   EXPECT_EQ(Lines(ReadFile(folder_.path() / "bob.txt"), "\r\n"), expected);
-  EXPECT_EQ(LastLine(run.err), "picvault-cli: 3 pages fetched, 12 addresses found; the last page was reached");
-  EXPECT_EQ(server_.Requests(), (V{"/n/bob?vm=grid", "/n/bob/?npk=2&vm=grid", "/n/bob/?npk=3&vm=grid"}));
+  EXPECT_EQ(LastLine(run.err),
+            "picvault-cli: 3 pages fetched, 12 addresses found; the last page was reached");
+  EXPECT_EQ(server_.Requests(),
+            (V{"/n/bob?vm=grid", "/n/bob/?npk=2&vm=grid", "/n/bob/?npk=3&vm=grid"}));
   EXPECT_EQ(folder_.FileNames(), V{"bob.txt"});  // the page file lives elsewhere and is gone
 }
 
@@ -84,7 +89,8 @@ TEST_F(CliTest, LinkBackToAFetchedPageEndsTheChain) {
   Serve({{{"bob", {2, 2, 2}}}, {}, {{"bob", 2}}});
   const Outcome run = Run({"bob"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(LastLine(run.err), "picvault-cli: 3 pages fetched, 6 addresses found; the last page was reached");
+  EXPECT_EQ(LastLine(run.err),
+            "picvault-cli: 3 pages fetched, 6 addresses found; the last page was reached");
 }
 
 TEST_F(CliTest, FailuresEndWithExit1AndKeepWhatWasFound) {
@@ -93,17 +99,20 @@ TEST_F(CliTest, FailuresEndWithExit1AndKeepWhatWasFound) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(Lines(run.out, "\n").size(), 8u);
   EXPECT_EQ(Lines(ReadFile(folder_.path() / "bob.txt"), "\r\n"), Lines(run.out, "\n"));
-  EXPECT_EQ(LastLine(run.err), "picvault-cli: 2 pages fetched, 8 addresses found; page 3 failed: HTTP status 500");
+  EXPECT_EQ(LastLine(run.err),
+            "picvault-cli: 2 pages fetched, 8 addresses found; page 3 failed: HTTP status 500");
 
   run = Run({"nobody"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(LastLine(run.err), "picvault-cli: 0 pages fetched, 0 addresses found; page 1 failed: HTTP status 404");
+  EXPECT_EQ(LastLine(run.err),
+            "picvault-cli: 0 pages fetched, 0 addresses found; page 1 failed: HTTP status 404");
 
   // A result file that cannot be written: the first address is printed, then the run ends.
   run = Run({"--output", "no/such/folder/x.txt", "--popular"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(Lines(run.out, "\n").size(), 1u);
-  EXPECT_NE(LastLine(run.err).find("page 1: Cannot create file \"no/such/folder/x.txt\""), std::string::npos)
+  EXPECT_NE(LastLine(run.err).find("page 1: Cannot create file \"no/such/folder/x.txt\""),
+            std::string::npos)
       << run.err;
 
   const Outcome refused = RunCli({"--viewer", "127.0.0.1:1", "bob"}, folder_.path().string());
@@ -116,7 +125,8 @@ TEST_F(CliTest, NameThatIsNoFileNameNeedsAnOutputFile) {
   Serve({{{"a|b", {2}}}, {}});
   const Outcome run = Run({"a|b"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("Cannot create file \"a|b.txt\": not a valid file name"), std::string::npos);
+  EXPECT_NE(run.err.find("Cannot create file \"a|b.txt\": not a valid file name"),
+            std::string::npos);
   EXPECT_TRUE(server_.Requests().empty());
   const Outcome named = Run({"--output", "ab.txt", "a|b"});
   EXPECT_EQ(named.exit_code, 0) << named.err;
@@ -193,7 +203,8 @@ TEST(CliAgainstSampleViewer, PodHarvestUsesOneConnection) {
   EXPECT_EQ(printed.size(), 120u);
   EXPECT_EQ(Lines(ReadFile(folder.path() / "photooftheday.txt"), "\r\n"), printed);
   for (const auto& address : printed) {
-    EXPECT_TRUE(std::regex_match(address, std::regex("http://127\\.0\\.0\\.1:[0-9]+/photos/photooftheday/[0-9]+_7\\.jpg")))
+    EXPECT_TRUE(std::regex_match(
+        address, std::regex("http://127\\.0\\.0\\.1:[0-9]+/photos/photooftheday/[0-9]+_7\\.jpg")))
         << address;
   }
   httplib::Client stats("http://" + viewer.host());

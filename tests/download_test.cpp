@@ -30,11 +30,13 @@ class DownloadTest : public ::testing::Test {
       res.status = 404;
       res.set_content("src=\"http://c/a_6.jpg", "text/html");
     });
-    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
+    s.Get("/moved",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
     s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("file:///etc/passwd");
     });
-    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    s.Get("/loop",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     server_.Start();
     WriteFile(target(), "previous page");
   }
@@ -47,9 +49,8 @@ class DownloadTest : public ::testing::Test {
     action.URL = server_.base() + path;
     action.Filename = target();
     action.OnDownloadProgress = [this](TDownLoadURL&, std::uint32_t now, std::uint32_t total,
-                                       std::uint32_t, const std::string&, bool&) {
-      progress_.emplace_back(now, total);
-    };
+                                       std::uint32_t, const std::string&,
+                                       bool&) { progress_.emplace_back(now, total); };
     try {
       action.ExecuteTarget();
       return "";
@@ -97,7 +98,8 @@ TEST_F(DownloadTest, ErrorInProgressHandlerFailsTheFetch) {
   action.URL = server_.base() + "/page";
   action.Filename = target();
   action.OnDownloadProgress = [](TDownLoadURL&, std::uint32_t, std::uint32_t, std::uint32_t,
-                                 const std::string&, bool&) { throw std::runtime_error("ui gone"); };
+                                 const std::string&,
+                                 bool&) { throw std::runtime_error("ui gone"); };
   EXPECT_THROW(action.ExecuteTarget(), std::runtime_error);
   EXPECT_EQ(ReadFile(target()), "previous page");
 }

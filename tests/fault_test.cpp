@@ -17,8 +17,8 @@
 #include "platform/controls.h"
 #include "platform/program_folder.h"
 #include "platform/tthread.h"
-#include "tests/qt_wait.h"
 #include "tests/qt_printing.h"
+#include "tests/qt_wait.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
 
@@ -76,13 +76,20 @@ const std::string kSecondPage = GalleryPage(PagePrefix("bob", 2), 2, "");
 
 const FaultCase kCases[] = {
     {"Status404WithPhotoMarkup",
-     [](FaultServer&, int fd, const std::string&) { FaultServer::SendResponse(fd, 404, kSecondPage); }, false},
+     [](FaultServer&, int fd, const std::string&) {
+       FaultServer::SendResponse(fd, 404, kSecondPage);
+     },
+     false},
     {"Status500WithPhotoMarkup",
-     [](FaultServer&, int fd, const std::string&) { FaultServer::SendResponse(fd, 500, kSecondPage); }, false},
+     [](FaultServer&, int fd, const std::string&) {
+       FaultServer::SendResponse(fd, 500, kSecondPage);
+     },
+     false},
     {"BodyShorterThanItsLength",
      [](FaultServer&, int fd, const std::string&) {
-       FaultServer::Send(fd, Head(200, "Content-Length: " + std::to_string(kSecondPage.size() + 500) + "\r\n") +
-                                 kSecondPage);
+       FaultServer::Send(
+           fd, Head(200, "Content-Length: " + std::to_string(kSecondPage.size() + 500) + "\r\n") +
+                   kSecondPage);
      },
      false},
     {"ConnectionResetMidBody",
@@ -91,7 +98,8 @@ const FaultCase kCases[] = {
        Reset(fd);
      },
      false},
-    {"NeverAnswers", [](FaultServer& server, int, const std::string&) { server.WaitForStop(); }, false},
+    {"NeverAnswers", [](FaultServer& server, int, const std::string&) { server.WaitForStop(); },
+     false},
     {"StallsMidBody",
      [](FaultServer& server, int fd, const std::string&) {
        FaultServer::Send(fd, Head(200, "Content-Length: 100000\r\n") + kSecondPage.substr(0, 200));
@@ -99,7 +107,9 @@ const FaultCase kCases[] = {
      },
      false},
     {"RedirectLoop",
-     [](FaultServer&, int fd, const std::string& path) { FaultServer::SendResponse(fd, 302, "", "Location: " + path + "\r\n"); },
+     [](FaultServer&, int fd, const std::string& path) {
+       FaultServer::SendResponse(fd, 302, "", "Location: " + path + "\r\n");
+     },
      false},
     {"RedirectToFile",
      [](FaultServer&, int fd, const std::string&) {
@@ -123,7 +133,9 @@ const FaultCase kCases[] = {
     {"GzipEncodedPage",
      [](FaultServer&, int fd, const std::string&) {
        const std::string body = testing::Gzip(kSecondPage);
-       FaultServer::Send(fd, Head(200, "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") + body);
+       FaultServer::Send(fd, Head(200, "Content-Encoding: gzip\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n") +
+                                 body);
      },
      true},
     {"ChunkedWithNoLength",
@@ -159,7 +171,8 @@ TEST_P(FaultTest, SecondPage) {
     // Nothing of the failed page is listed or saved, and the files hold the first page whole.
     EXPECT_EQ(form_->ListBox1->Lines(), V{"Download Error."});
     EXPECT_EQ(ReadFile(folder_.path() / "bob.txt"), Joined(first));
-    EXPECT_EQ(ReadFile(folder_.path() / "InstaTemp.tmp"), GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
+    EXPECT_EQ(ReadFile(folder_.path() / "InstaTemp.tmp"),
+              GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
     EXPECT_EQ(form_->StatusBar1->PanelText(0), "Result : 3");
   }
   EXPECT_EQ(folder_.FileNames(), (V{"InstaTemp.tmp", "bob.txt"}));  // no part files left
@@ -169,7 +182,9 @@ TEST_P(FaultTest, SecondPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, FaultTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(FaultTest, RefusedConnectionLeavesThePreviousFilesWhole) {
   WriteFile(folder_.path() / "InstaTemp.tmp", "previous page");

@@ -20,11 +20,10 @@
 #include "platform/controls.h"
 #include "platform/program_folder.h"
 #include "platform/tthread.h"
-#include "tests/qt_wait.h"
 #include "tests/qt_printing.h"
+#include "tests/qt_wait.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
-
 
 namespace picvault {
 namespace {
@@ -71,7 +70,6 @@ class HarvestTest : public testing::WithWindow<::testing::Test> {
   std::string File(const std::string& name) const { return ReadFile(folder_.path() / name); }
 
   LoopbackServer server_;
-
 };
 
 TEST_F(HarvestTest, MultiPageChainListsCountsAndSavesEveryPhoto) {
@@ -178,7 +176,9 @@ TEST_F(HarvestTest, HostileAccountNamesGiveAFileInTheFolderOrAMessage) {
       {"a:b", nullptr},
       {"a*b", nullptr},
       {"a?b", nullptr},
-      {"a\x01" "b", nullptr},
+      {"a\x01"
+       "b",
+       nullptr},
       {"..", nullptr},
       {"../escape", nullptr},
       {"a/b", nullptr},
@@ -195,8 +195,8 @@ TEST_F(HarvestTest, HostileAccountNamesGiveAFileInTheFolderOrAMessage) {
       // Either the viewer refused the name or the file could not be made: both say so.
       const QString status = Status();
       const bool refused = Listed() == V{"Download Error."};
-      EXPECT_TRUE(refused || status.startsWith("Cannot create file")) << c.name.substr(0, 40) << ": "
-                                                                      << status.toStdString();
+      EXPECT_TRUE(refused || status.startsWith("Cannot create file"))
+          << c.name.substr(0, 40) << ": " << status.toStdString();
     }
   }
   V expected{"InstaTemp.tmp", "j\xC3\xB6rg.txt"};
@@ -217,8 +217,10 @@ TEST_F(HarvestTest, PodWhileADownloadRunsEndsBothChains) {
   const V listed = Listed();
   const V bob_first = Addresses("bob", bob, 1, 1);
   const V pod_first = Addresses("photooftheday", pod, 1, 1);
-  for (const auto& address : bob_first) EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
-  for (const auto& address : pod_first) EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
+  for (const auto& address : bob_first)
+    EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
+  for (const auto& address : pod_first)
+    EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
   EXPECT_EQ(File("photooftheday.txt"), Joined(listed));
 }
 

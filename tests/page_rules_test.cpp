@@ -34,7 +34,10 @@ TEST(PageRules, AccountNameAndMarkerCannotLeaveTheirPlaceInTheAddress) {
 
 TEST(PageRules, TrimRemovesOnlyCodesUpTo32) {
   EXPECT_EQ(Trim(" \t\r\n bob \x01\x1F"), "bob");
-  EXPECT_EQ(Trim("\xC2\xA0" "bob"), "\xC2\xA0" "bob");  // a no-break space stays
+  EXPECT_EQ(Trim("\xC2\xA0"
+                 "bob"),
+            "\xC2\xA0"
+            "bob");  // a no-break space stays
   EXPECT_EQ(Trim("   "), "");
 }
 
@@ -52,7 +55,7 @@ TEST(TextCase, ReplaceIgnoresLetterCaseAndKeepsTheRest) {
       {"aaa", "aa", "b", "ba"},
       {"x_6.y_6.", "_6.", "_7.", "x_7.y_7."},
       {"x_6y", "_6.", "_7.", "x_6y"},
-      {"\xC5\xBFrc=\"x", "src=\"", "", "x"},           // long s upper-cases to S
+      {"\xC5\xBFrc=\"x", "src=\"", "", "x"},                 // long s upper-cases to S
       {"\xC3\xA9t\xC3\xA9", "\xC3\x89T", "E", "E\xC3\xA9"},  // é matches É
       {"\xF0\x9F\x98\x80z", "Z", "y", "\xF0\x9F\x98\x80y"},
       {"abc", "", "x", "abc"},
@@ -66,7 +69,8 @@ TEST(TextCase, ReplaceIgnoresLetterCaseAndKeepsTheRest) {
 
 std::vector<std::string> Photos(const std::string& page) {
   std::vector<std::string> found;
-  ForEachPhotoAddress(PageText(page), kPhotoPattern, [&](std::string a) { found.push_back(std::move(a)); });
+  ForEachPhotoAddress(PageText(page), kPhotoPattern,
+                      [&](std::string a) { found.push_back(std::move(a)); });
   return found;
 }
 
@@ -76,7 +80,8 @@ TEST(PageRules, PhotoScan) {
   EXPECT_EQ(Photos("<img src=\"http://c/a_6.jpg\"><img src=\"http://c/b_6.jpg\">\r\n"),
             V{"http://c/a_7.jpg\"><img http://c/b_7.jpg"});
   // A line end between head and tail: no match, whatever kind of line end it is.
-  for (const char* end : {"\r\n", "\r", "\n", "\x0B", "\x0C", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+  for (const char* end :
+       {"\r\n", "\r", "\n", "\x0B", "\x0C", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
     EXPECT_EQ(Photos(std::string("src=\"http://c/a") + end + "b_6.jpg\r\n"), V{}) << end;
   }
   // One match per line, in page order; the '.' of the tail matches any character.
@@ -90,8 +95,9 @@ TEST(PageRules, PhotoScan) {
 }
 
 TEST(PageRules, NextPageScanTakesTheLastLink) {
-  EXPECT_EQ(LastNextPageMarker(PageText("<a href=\"?npk=1\" rel=\"next\">\r\nx\r\n<a href=\"?npk=2\" REL=\"next\">\r\n"
-                               "<a href=\"?npk=3\" rel=\"next\">more\r\n")),
+  EXPECT_EQ(LastNextPageMarker(PageText(
+                "<a href=\"?npk=1\" rel=\"next\">\r\nx\r\n<a href=\"?npk=2\" REL=\"next\">\r\n"
+                "<a href=\"?npk=3\" rel=\"next\">more\r\n")),
             "npk=3");
   // Inside a match the removal ignores letter case.
   EXPECT_EQ(LastNextPageMarker(PageText("npk=9\" rel=\"next\">x\" REL=\"NEXT\" rel=\"next\">\r\n")),

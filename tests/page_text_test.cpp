@@ -40,7 +40,11 @@ TEST(PageText, DecodesMarksLineEndsAndNul) {
       {"CR LF kept, lone CR and LF joined the same way", "a\r\nb\rc\nd", "a\r\nb\r\nc\r\nd\r\n"},
       {"LF then CR is two line ends", "a\n\rb", "a\r\n\r\nb\r\n"},
       {"empty lines kept", "\n\n", "\r\n\r\n"},
-      {"no mark: invalid bytes become U+FFFD", "a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\r\n"},
+      {"no mark: invalid bytes become U+FFFD",
+       "a\xFF"
+       "b\xC3",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\r\n"},
       {"no mark: truncated sequence is one U+FFFD", "x\xE2\x82y", "x\xEF\xBF\xBDy\r\n"},
       {"no mark: valid UTF-8 kept", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC\r\n"},
       {"text ends at the first NUL", "ab\0cd\nef"s, "ab\r\n"},
@@ -52,7 +56,11 @@ TEST(PageText, DecodesMarksLineEndsAndNul) {
       {"UTF-16 BE", Utf16Be(u"h\u00e9\nz"), "h\xC3\xA9\r\nz\r\n"},
       {"UTF-16 odd last byte dropped", Utf16Le(u"ab") + "c", "ab\r\n"},
       {"UTF-16 pair becomes one character", Utf16Le(u"\U0001F600"), "\xF0\x9F\x98\x80\r\n"},
-      {"UTF-16 lone surrogate becomes U+FFFD", Utf16Le(u"a\xD800" u"b"), "a\xEF\xBF\xBD" "b\r\n"},
+      {"UTF-16 lone surrogate becomes U+FFFD",
+       Utf16Le(u"a\xD800"
+               u"b"),
+       "a\xEF\xBF\xBD"
+       "b\r\n"},
       {"UTF-16 NUL ends the text", Utf16Be(std::u16string(u"ab\0cd", 5)), "ab\r\n"},
       {"only a mark", "\xFF\xFE", ""},
   };

@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,7 +95,8 @@ std::vector<std::string> LoopbackServer::Requests() const {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& env, const std::string& folder) {
+                           const std::map<std::string, std::string>& env,
+                           const std::string& folder) {
   int in_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -169,8 +170,12 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
   }
 }
 
-std::string ChildProcess::Stdout() const { return ReadFile(output_.path() / "stdout"); }
-std::string ChildProcess::Stderr() const { return ReadFile(output_.path() / "stderr"); }
+std::string ChildProcess::Stdout() const {
+  return ReadFile(output_.path() / "stdout");
+}
+std::string ChildProcess::Stderr() const {
+  return ReadFile(output_.path() / "stderr");
+}
 
 FaultServer::FaultServer(Answer answer) : answer_(std::move(answer)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -178,7 +183,8 @@ FaultServer::FaultServer(Answer answer) : answer_(std::move(answer)) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listen_fd_ < 0 ||
+      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listen_fd_, 16) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
@@ -242,9 +248,11 @@ void FaultServer::Send(int fd, const std::string& data) {
   }
 }
 
-void FaultServer::SendResponse(int fd, int status, const std::string& body, const std::string& extra_headers) {
-  Send(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/html\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body);
+void FaultServer::SendResponse(int fd, int status, const std::string& body,
+                               const std::string& extra_headers) {
+  Send(fd, "HTTP/1.1 " + std::to_string(status) +
+               " X\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body);
 }
 
 void FaultServer::WaitForStop() {
@@ -252,7 +260,9 @@ void FaultServer::WaitForStop() {
   stopped_.wait(lock, [this] { return stopping_; });
 }
 
-std::string Gzip(const std::string& data) { return sample::Gzip(data); }
+std::string Gzip(const std::string& data) {
+  return sample::Gzip(data);
+}
 
 std::string PagePrefix(const std::string& account, int page) {
   return "http://cdn.test/" + account + "/p" + std::to_string(page) + "_";
@@ -285,7 +295,8 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery) {
   auto serve = [gallery](const std::string& account, const httplib::Request& req,
                          httplib::Response& res) {
     const auto named = gallery.photos_per_page.find(account);
-    const std::vector<int>& pages = named != gallery.photos_per_page.end() ? named->second : gallery.any_account;
+    const std::vector<int>& pages =
+        named != gallery.photos_per_page.end() ? named->second : gallery.any_account;
     if (pages.empty()) {
       res.status = 404;
       return;
@@ -296,7 +307,8 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery) {
       res.status = 404;
       return;
     }
-    if (const auto failure = gallery.failing.find({account, page}); failure != gallery.failing.end()) {
+    if (const auto failure = gallery.failing.find({account, page});
+        failure != gallery.failing.end()) {
       res.status = failure->second;
       res.set_content(GalleryPage(PagePrefix(account, page), 3, ""), "text/html");
       return;
@@ -310,9 +322,10 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery) {
                                 next == 0 ? "" : "npk=" + std::to_string(next)),
                     "text/html; charset=utf-8");
   };
-  server.server().Get(R"(/n/([^/]+)/?)", [serve](const httplib::Request& req, httplib::Response& res) {
-    serve(req.matches[1], req, res);
-  });
+  server.server().Get(R"(/n/([^/]+)/?)",
+                      [serve](const httplib::Request& req, httplib::Response& res) {
+                        serve(req.matches[1], req, res);
+                      });
   server.server().Get("/popular", [serve](const httplib::Request& req, httplib::Response& res) {
     serve("popular", req, res);
   });

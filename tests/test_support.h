@@ -3,9 +3,9 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>

@@ -22,18 +22,20 @@
 #include "platform/program_folder.h"
 #include "platform/settings.h"
 #include "platform/tthread.h"
-#include "tests/qt_wait.h"
 #include "tests/qt_printing.h"
+#include "tests/qt_wait.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
-
 
 // Catches the addresses the program hands to the desktop's browser.
 class UrlCatcher : public QObject {
   Q_OBJECT
 
  public:
-  UrlCatcher() { QDesktopServices::setUrlHandler("https", this, "Open"); QDesktopServices::setUrlHandler("http", this, "Open"); }
+  UrlCatcher() {
+    QDesktopServices::setUrlHandler("https", this, "Open");
+    QDesktopServices::setUrlHandler("http", this, "Open");
+  }
   ~UrlCatcher() override {
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("http");
@@ -60,9 +62,12 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
     QRect geometry;
   };
   const Control controls[] = {
-      {form_->Image1, "Image1", {0, 0, 320, 480}},       {form_->Image2, "Image2", {135, 53, 48, 48}},
-      {form_->PB1, "PB1", {0, 74, 320, 25}},             {form_->ListBox1, "ListBox1", {0, 348, 320, 129}},
-      {form_->Edit1, "Edit1", {96, 31, 129, 24}},        {form_->Memo2, "Memo2", {264, 358, 41, 41}},
+      {form_->Image1, "Image1", {0, 0, 320, 480}},
+      {form_->Image2, "Image2", {135, 53, 48, 48}},
+      {form_->PB1, "PB1", {0, 74, 320, 25}},
+      {form_->ListBox1, "ListBox1", {0, 348, 320, 129}},
+      {form_->Edit1, "Edit1", {96, 31, 129, 24}},
+      {form_->Memo2, "Memo2", {264, 358, 41, 41}},
       {form_->StatusBar1, "StatusBar1", {0, 483, 320, 19}},
   };
   QStringList created;
@@ -126,7 +131,8 @@ TEST_F(WindowTest, ControlsStartWithTheirSettings) {
   const QList<QWidget*> ordered{form_->ListBox1, form_->PB1, form_->Edit1, form_->Memo2};
   QList<QWidget*> chain;
   QWidget* w = form_->ListBox1;
-  for (int step = 0; step < 200 && chain.size() < ordered.size(); ++step, w = w->nextInFocusChain()) {
+  for (int step = 0; step < 200 && chain.size() < ordered.size();
+       ++step, w = w->nextInFocusChain()) {
     if (ordered.contains(w) && !chain.contains(w)) chain << w;
   }
   EXPECT_EQ(chain, ordered);
@@ -174,7 +180,8 @@ TEST_F(WindowTest, MenuItemsStartTheirHarvests) {
   EXPECT_EQ(form_->Edit1->text(), "popular");
   ASSERT_TRUE(WaitUntil(idle, 20000));
   EXPECT_EQ(form_->ListBox1->Count(), 3);
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/n/photooftheday?vm=grid", "/popular?vm=grid"}));
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{"/n/photooftheday?vm=grid", "/popular?vm=grid"}));
 }
 
 TEST_F(WindowTest, MyBlogHandsTheBlogAddressToTheBrowser) {
@@ -218,7 +225,8 @@ TEST_F(WindowTest, ListLinesCanBeCopiedAndOpened) {
   QTest::keySequence(list, QKeySequence::Copy);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://c/a_7.jpg\nhttp://c/b_7.jpg\n");
   // Ctrl+click takes the first out again; a click and Shift+Down select the last two.
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->RowRect(0).center());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    list->RowRect(0).center());
   EXPECT_EQ(list->SelectedText(), "http://c/b_7.jpg\n");
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(1).center());
   QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
@@ -262,8 +270,8 @@ TEST(ProgramExit, ExitAndCloseEndTheProgramPromptlyAtEveryStage) {
         server.WaitForStop();
       });
       TempFolder folder;
-      ChildProcess program({PICVAULT_EXIT_PROBE},
-                           {{"PICVAULT_VIEWER_HOST", server.host()}, {"QT_QPA_PLATFORM", "offscreen"}});
+      ChildProcess program({PICVAULT_EXIT_PROBE}, {{"PICVAULT_VIEWER_HOST", server.host()},
+                                                   {"QT_QPA_PLATFORM", "offscreen"}});
       program.WriteStdin(stage.commands);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (requests < stage.requests && std::chrono::steady_clock::now() < deadline) {

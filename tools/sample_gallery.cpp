@@ -11,19 +11,28 @@ std::string HtmlEscaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-constexpr const char* kWords[] = {"golden", "hour", "street", "coffee", "morning", "city",
-                                  "lights", "ocean", "weekend", "friends", "summer", "rain",
-                                  "mountain", "sunset", "travel", "film", "portrait", "quiet"};
+constexpr const char* kWords[] = {"golden",   "hour",   "street",  "coffee",  "morning",  "city",
+                                  "lights",   "ocean",  "weekend", "friends", "summer",   "rain",
+                                  "mountain", "sunset", "travel",  "film",    "portrait", "quiet"};
 
 std::string Caption(std::uint64_t seed, int words) {
   std::string text;
@@ -88,38 +97,48 @@ std::optional<int> SampleGallery::PageFromMarker(std::string_view account,
   return page;
 }
 
-std::string SampleGallery::PageHtml(std::string_view account, int page, std::string_view host) const {
+std::string SampleGallery::PageHtml(std::string_view account, int page,
+                                    std::string_view host) const {
   const std::string name = HtmlEscaped(account);
   const std::string segment = EncodeSegment(account);
   const std::uint64_t seed = NameHash(account) ^ (static_cast<std::uint64_t>(page) << 40);
   const int photos = Photos(account);
   std::string html;
-  html.reserve(static_cast<std::size_t>(shape_.page_kb) * 1024 + 512 * static_cast<std::size_t>(photos) + 2048);
+  html.reserve(static_cast<std::size_t>(shape_.page_kb) * 1024 +
+               512 * static_cast<std::size_t>(photos) + 2048);
   html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  html += "<title>@" + name + " \xC2\xB7 photos \xC2\xB7 page " + std::to_string(page) + "</title>\n";
+  html +=
+      "<title>@" + name + " \xC2\xB7 photos \xC2\xB7 page " + std::to_string(page) + "</title>\n";
   html += "<link rel=\"stylesheet\" href=\"/static/viewer.css\">\n</head>\n<body>\n";
-  html += "<header class=\"top\"><a class=\"brand\" href=\"/\">Sample viewer</a>"
-          "<form action=\"/search\"><input name=\"q\" placeholder=\"Search accounts\"></form></header>\n";
-  html += "<section class=\"profile\">\n<h1>@" + name + "</h1>\n<p class=\"bio\">" + Caption(seed, 9) +
-          "</p>\n<ul class=\"counts\"><li><b>" + std::to_string(Pages(account) * photos) +
-          "</b> posts</li><li><b>" + std::to_string(seed % 90000 + 100) + "</b> followers</li></ul>\n</section>\n";
+  html +=
+      "<header class=\"top\"><a class=\"brand\" href=\"/\">Sample viewer</a>"
+      "<form action=\"/search\"><input name=\"q\" placeholder=\"Search "
+      "accounts\"></form></header>\n";
+  html += "<section class=\"profile\">\n<h1>@" + name + "</h1>\n<p class=\"bio\">" +
+          Caption(seed, 9) + "</p>\n<ul class=\"counts\"><li><b>" +
+          std::to_string(Pages(account) * photos) + "</b> posts</li><li><b>" +
+          std::to_string(seed % 90000 + 100) + "</b> followers</li></ul>\n</section>\n";
   html += "<div class=\"grid\">\n";
   for (int i = 0; i < photos; ++i) {
-    const std::string id = std::to_string(seed % 9000000000ULL + 1000000000ULL + static_cast<std::uint64_t>(i) * 7919);
+    const std::string id =
+        std::to_string(seed % 9000000000ULL + 1000000000ULL + static_cast<std::uint64_t>(i) * 7919);
     html += "<div class=\"item\"><a href=\"/p/" + id + "/\"><img class=\"thumb\" src=\"http://" +
-            std::string(host) + "/photos/" + segment + "/" + id + "_6.jpg\" width=\"150\" height=\"150\" alt=\"Photo by @" +
-            name + "\"></a><div class=\"meta\"><span class=\"likes\">\xE2\x99\xA5 " +
+            std::string(host) + "/photos/" + segment + "/" + id +
+            "_6.jpg\" width=\"150\" height=\"150\" alt=\"Photo by @" + name +
+            "\"></a><div class=\"meta\"><span class=\"likes\">\xE2\x99\xA5 " +
             std::to_string((seed >> (i % 40)) % 5000) + "</span> <span class=\"comments\">" +
             std::to_string(i * 3 % 97) + " comments</span></div></div>\n";
   }
   html += "</div>\n";
   if (page < Pages(account)) {
-    html += "<nav class=\"pager\"><a class=\"next\" href=\"/n/" + segment + "/?npk=" +
-            Marker(account, page + 1) + "\" rel=\"next\">Older photos</a></nav>\n";
+    html += "<nav class=\"pager\"><a class=\"next\" href=\"/n/" + segment +
+            "/?npk=" + Marker(account, page + 1) + "\" rel=\"next\">Older photos</a></nav>\n";
   }
   // Captions as the viewer puts them below the grid, until the page has its size.
-  for (std::uint64_t line = 0; html.size() < static_cast<std::size_t>(shape_.page_kb) * 1024; ++line) {
-    html += "<p class=\"caption\" data-n=\"" + std::to_string(line) + "\">" + Caption(seed + line, 14) + "</p>\n";
+  for (std::uint64_t line = 0; html.size() < static_cast<std::size_t>(shape_.page_kb) * 1024;
+       ++line) {
+    html += "<p class=\"caption\" data-n=\"" + std::to_string(line) + "\">" +
+            Caption(seed + line, 14) + "</p>\n";
   }
   html += "<script src=\"/static/viewer.js\"></script>\n</body>\n</html>\n";
   return html;
@@ -128,7 +147,8 @@ std::string SampleGallery::PageHtml(std::string_view account, int page, std::str
 std::string SampleGallery::PageAddresses(std::string_view account, std::string_view host) const {
   const std::string base = "http://" + std::string(host);
   const std::string segment = EncodeSegment(account);
-  std::string list = account == "popular" ? base + "/popular?vm=grid\n" : base + "/n/" + segment + "?vm=grid\n";
+  std::string list =
+      account == "popular" ? base + "/popular?vm=grid\n" : base + "/n/" + segment + "?vm=grid\n";
   for (int page = 2; page <= Pages(account); ++page) {
     list += base + "/n/" + segment + "/?npk=" + Marker(account, page) + "&vm=grid\n";
   }

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,8 +81,10 @@ bool ParseInt(const char* text, int& value) {
 // The host the client used, when it is a plain host[:port]; else our own address.
 std::string HostOf(const httplib::Request& req, int port) {
   const std::string host = req.get_header_value("Host");
-  const bool plain = !host.empty() && host.find_first_not_of(
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-:[]") == std::string::npos;
+  const bool plain =
+      !host.empty() && host.find_first_not_of(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-:[]") ==
+                           std::string::npos;
   return plain ? host : "127.0.0.1:" + std::to_string(port);
 }
 
@@ -99,8 +101,11 @@ int main(int argc, char** argv) {
       gzip = std::string_view(argv[++i]) == "gzip";
       continue;
     }
-    int* target = arg == "--port" ? &port : arg == "--pages" ? &shape.pages
-                : arg == "--photos" ? &shape.photos : arg == "--page-kb" ? &shape.page_kb : nullptr;
+    int* target = arg == "--port"      ? &port
+                  : arg == "--pages"   ? &shape.pages
+                  : arg == "--photos"  ? &shape.photos
+                  : arg == "--page-kb" ? &shape.page_kb
+                                       : nullptr;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
@@ -129,7 +134,8 @@ int main(int argc, char** argv) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  auto serve_page = [&](const std::string& account, const httplib::Request& req, httplib::Response& res) {
+  auto serve_page = [&](const std::string& account, const httplib::Request& req,
+                        httplib::Response& res) {
     int page = 1;
     if (req.has_param("npk")) {
       const auto found = gallery.PageFromMarker(account, req.get_param_value("npk"));
@@ -153,12 +159,14 @@ int main(int argc, char** argv) {
   server.Get("/popular", [&](const httplib::Request& req, httplib::Response& res) {
     serve_page("popular", req, res);
   });
-  server.Get(R"(/photos/([^/]+)/([0-9]+)_([67])\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/photos/([^/]+)/([0-9]+)_([67])\.jpg)", [](const httplib::Request& req,
+                                                           httplib::Response& res) {
     const bool full_size = req.matches[3] == "7";
     res.set_content(SampleGallery::Picture(req.matches[2].str(), full_size ? 96 : 48), "image/bmp");
   });
   server.Get(R"(/urls/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    SetBody(res, gallery.PageAddresses(req.matches[1].str(), HostOf(req, port)), "text/plain", nullptr);
+    SetBody(res, gallery.PageAddresses(req.matches[1].str(), HostOf(req, port)), "text/plain",
+            nullptr);
   });
   server.Get("/stats", [&](const httplib::Request&, httplib::Response& res) {
     SetBody(res, counter.Json() + "\n", "application/json", nullptr);

@@ -16,7 +16,9 @@ TCorvelThread::TCorvelThread(std::string url, std::string name) {
   Fname = std::move(name);
 }
 
-void TCorvelThread::Execute() { DoDownload(); }
+void TCorvelThread::Execute() {
+  DoDownload();
+}
 
 namespace {
 

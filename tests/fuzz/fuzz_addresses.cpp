@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto split = input.find('\n');
   const std::string_view name = input.substr(0, split);
-  const std::string_view marker = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  const std::string_view marker =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   const std::string base = "http://viewer.test:8741";
   CheckAddress(picvault::UserGalleryAddress(base, name));
   CheckAddress(picvault::NextGalleryAddress(base, name, marker));

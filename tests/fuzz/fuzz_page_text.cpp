@@ -19,7 +19,8 @@ void Check(bool ok) {
 }
 
 bool HoldsLineEnd(std::string_view s) {
-  for (const std::string_view end : {"\n", "\r", "\x0B", "\x0C", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+  for (const std::string_view end :
+       {"\n", "\r", "\x0B", "\x0C", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
     if (s.find(end) != std::string_view::npos) return true;
   }
   return false;
@@ -53,9 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& match : fast) Check(!HoldsLineEnd(match));
     Check(fast == Matches(*pattern, text, {.valid_utf8 = true, .lf_line_ends_only = false}));
   }
-  picvault::ForEachPhotoAddress(page, picvault::kPhotoPattern, [](std::string address) {
-    Check(!HoldsLineEnd(address));
-  });
+  picvault::ForEachPhotoAddress(page, picvault::kPhotoPattern,
+                                [](std::string address) { Check(!HoldsLineEnd(address)); });
   picvault::LastNextPageMarker(page);
   return 0;
 }
