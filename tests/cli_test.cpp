@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -135,10 +136,12 @@ TEST_F(CliTest, NameThatIsNoFileNameNeedsAnOutputFile) {
 
 TEST_F(CliTest, HundredMegabytePageIsHarvestedInBoundedMemory) {
   constexpr std::size_t kPage = 100u << 20;
-  std::string page = testing::GalleryPage(PagePrefix("big", 1), 1000, "");
-  page.insert(page.rfind("</body>"), "<!--" + std::string(kPage - page.size() - 7, 'x') + "-->\n");
-  server_.server().Get("/n/big", [&page](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page, "application/octet-stream");  // sent as it is, not compressed
+  std::string text = testing::GalleryPage(PagePrefix("big", 1), 1000, "");
+  text.insert(text.rfind("</body>"), "<!--" + std::string(kPage - text.size() - 8, 'x') + "-->\n");
+  // Owned by the server's handler, which may outlive this test's body.
+  const auto page = std::make_shared<const std::string>(std::move(text));
+  server_.server().Get("/n/big", [page](const httplib::Request&, httplib::Response& res) {
+    res.set_content(*page, "application/octet-stream");  // sent as it is, not compressed
   });
   server_.Start();
   const Outcome run = Run({"big"});

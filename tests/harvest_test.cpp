@@ -273,17 +273,19 @@ TEST_F(HarvestTest, FolderOrResultFileThatCannotBeWritten) {
 
 TEST_F(HarvestTest, HundredMegabytePageIsHarvested) {
   constexpr std::size_t kPage = 100u << 20;
-  std::string page = testing::GalleryPage(PagePrefix("big", 1), 1000, "");
-  page.insert(page.rfind("</body>"), "<!--" + std::string(kPage - page.size() - 7, 'x') + "-->\n");
-  server_.server().Get("/n/big", [&page](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page, "application/octet-stream");
+  std::string text = testing::GalleryPage(PagePrefix("big", 1), 1000, "");
+  text.insert(text.rfind("</body>"), "<!--" + std::string(kPage - text.size() - 8, 'x') + "-->\n");
+  // Owned by the server's handler, which may outlive this test's body.
+  const auto page = std::make_shared<const std::string>(std::move(text));
+  server_.server().Get("/n/big", [page](const httplib::Request&, httplib::Response& res) {
+    res.set_content(*page, "application/octet-stream");
   });
   server_.Start();
   setenv("PICVAULT_VIEWER_HOST", server_.host().c_str(), 1);
   Download("big");
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Listed(), FullSizeAddresses(PagePrefix("big", 1), 1000));
-  EXPECT_EQ(form_->PB1->maximum(), static_cast<int>(page.size()));
+  EXPECT_EQ(form_->PB1->maximum(), static_cast<int>(page->size()));
 }
 
 TEST_F(HarvestTest, LinkBackToAFetchedPageEndsTheChain) {
