@@ -231,7 +231,10 @@ void TThread::Synchronize(const std::function<void()>& method) {
   queue->Post(call);
   std::unique_lock lock(call->mutex);
   call->done_changed.wait(lock, [&] { return call->done; });
-  if (call->error) std::rethrow_exception(call->error);
+  // Taken out under the lock, so the error lives on this thread only from here on.
+  std::exception_ptr error = std::move(call->error);
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace picvault

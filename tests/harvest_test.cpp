@@ -278,7 +278,13 @@ TEST_F(HarvestTest, HundredMegabytePageIsHarvested) {
   // Owned by the server's handler, which may outlive this test's body.
   const auto page = std::make_shared<const std::string>(std::move(text));
   server_.server().Get("/n/big", [page](const httplib::Request&, httplib::Response& res) {
-    res.set_content(*page, "application/octet-stream");
+    // Streamed from the one copy, so the first bytes leave at once (no 100 MB copy per request),
+    // and sent as they are, not compressed.
+    res.set_content_provider(
+        page->size(), "application/octet-stream",
+        [page](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(page->data() + offset, length);
+        });
   });
   server_.Start();
   setenv("PICVAULT_VIEWER_HOST", server_.host().c_str(), 1);
