@@ -153,9 +153,13 @@ TEST_F(CliTest, HundredMegabytePageIsHarvestedInBoundedMemory) {
   const Outcome run = Run({"big"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Lines(run.out, "\n"), FullSizeAddresses(PagePrefix("big", 1), 1000));
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine: resident memory says little there.
+#else
   // The page arrives whole, is turned into text, and both are gone after the page: a few times
   // the page at most.
   EXPECT_LT(run.peak_memory_kb, static_cast<long>(4 * kPage / 1024)) << run.peak_memory_kb << " KB";
+#endif
 }
 
 TEST(CliUsage, BadUsageExits2WithTheUsageText) {
