@@ -273,25 +273,13 @@ TEST_F(HarvestTest, FolderOrResultFileThatCannotBeWritten) {
 
 TEST_F(HarvestTest, HundredMegabytePageIsHarvested) {
   constexpr std::size_t kPage = 100u << 20;
-  std::string text = testing::GalleryPage(PagePrefix("big", 1), 1000, "");
-  text.insert(text.rfind("</body>"), "<!--" + std::string(kPage - text.size() - 8, 'x') + "-->\n");
-  // Owned by the server's handler, which may outlive this test's body.
-  const auto page = std::make_shared<const std::string>(std::move(text));
-  server_.server().Get("/n/big", [page](const httplib::Request&, httplib::Response& res) {
-    // Streamed from the one copy, so the first bytes leave at once (no 100 MB copy per request),
-    // and sent as they are, not compressed.
-    res.set_content_provider(
-        page->size(), "application/octet-stream",
-        [page](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          return sink.write(page->data() + offset, length);
-        });
-  });
+  const std::size_t page_size = testing::ServeBigPage(server_, "big", kPage, 1000);
   server_.Start();
   setenv("PICVAULT_VIEWER_HOST", server_.host().c_str(), 1);
   Download("big");
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Listed(), FullSizeAddresses(PagePrefix("big", 1), 1000));
-  EXPECT_EQ(form_->PB1->maximum(), static_cast<int>(page->size()));
+  EXPECT_EQ(form_->PB1->maximum(), static_cast<int>(page_size));
 }
 
 TEST_F(HarvestTest, LinkBackToAFetchedPageEndsTheChain) {

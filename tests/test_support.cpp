@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -262,6 +263,23 @@ void FaultServer::WaitForStop() {
 
 std::string Gzip(const std::string& data) {
   return sample::Gzip(data);
+}
+
+std::size_t ServeBigPage(LoopbackServer& server, const std::string& account, std::size_t bytes,
+                         int photos) {
+  std::string text = GalleryPage(PagePrefix(account, 1), photos, "");
+  text.insert(text.rfind("</body>"), "<!--" + std::string(bytes - text.size() - 8, 'x') + "-->\n");
+  // Owned by the handler, which may outlive the caller; streamed from this one copy, so the
+  // first bytes leave at once, and sent as they are, not compressed.
+  const auto page = std::make_shared<const std::string>(std::move(text));
+  server.server().Get("/n/" + account, [page](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        page->size(), "application/octet-stream",
+        [page](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(page->data() + offset, length);
+        });
+  });
+  return page->size();
 }
 
 std::string PagePrefix(const std::string& account, int page) {

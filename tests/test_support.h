@@ -136,6 +136,11 @@ class FaultServer {
   std::thread acceptor_;
 };
 
+// Serves at /n/ACCOUNT one gallery page of `bytes` bytes: `photos` thumbnails and filler,
+// streamed uncompressed from a single copy. Returns the page's size.
+std::size_t ServeBigPage(LoopbackServer& server, const std::string& account, std::size_t bytes,
+                         int photos);
+
 // `data` in the gzip format.
 std::string Gzip(const std::string& data);
 
