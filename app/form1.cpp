@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QShortcut>
 
 #include "picvault/build_settings.h"
 #include "platform/application.h"
@@ -168,6 +169,16 @@ TForm1::TForm1() {
   connect(POPULAR1, &QAction::triggered, this,
           Guarded(POPULAR1, [this] { POPULAR1Click(POPULAR1); }));
   connect(MyBlog1, &QAction::triggered, this, Guarded(MyBlog1, [this] { MyBlog1Click(MyBlog1); }));
+
+  // Enter in the user name field is the Download command, while the Download picture offers it.
+  connect(Edit1, &QLineEdit::returnPressed, this, Guarded(Edit1, [this] {
+            if (!Image2->isHidden()) Image2Click(Edit1);
+          }));
+  // Escape, while the window is active, stops the running harvests.
+  auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stop->setObjectName("StopShortcut");
+  stop->setContext(Qt::WindowShortcut);
+  connect(stop, &QShortcut::activated, this, Guarded(this, [this] { StopHarvests(); }));
 
   // Not resizable: the window is exactly the client area and the menu bar.
   setFixedSize(sizeHint());

@@ -3,8 +3,11 @@
 #include <QMainWindow>
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harvest/page_chain.h"
 #include "platform/result_file.h"
@@ -22,6 +25,7 @@ class TListBox;
 class TMemo;
 class TStatusBar;
 class TApplicationEvents;
+struct HarvestChain;
 
 // The main window. Layout, menus and shell commands are in app/, the harvest in harvest/.
 class TForm1 : public QMainWindow {
@@ -61,6 +65,15 @@ class TForm1 : public QMainWindow {
   void PageDownloaded();
   void DownloadFailed();
 
+  // The Escape key: stops every running harvest, keeping what was found.
+  void StopHarvests();
+
+  // Run by page workers on the user-interface thread: a try failed and is retried after a
+  // wait; a worker's fetch has ended (reported to PageDownloaded or DownloadFailed unless its
+  // chain was stopped meanwhile).
+  void ShowRetryWait(const std::string& text);
+  void WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succeeded);
+
  private:
   void StartDownload();
   void ExtractImages(std::string_view pattern);
@@ -68,12 +81,17 @@ class TForm1 : public QMainWindow {
 
   void ShowBusyLook();
   void ShowIdleLook();
+  void BeginChain();                // what every start command resets
   std::string AccountName() const;  // the user name field, trimmed, as UTF-8
   std::string PageFilePath() const;
 
   ResultFileWriter result_file_;
   PageChain fetched_pages_;  // since the last start command
-  int reports_to_drop_ = 0;  // reports still due from workers of chains that ended early
+  // Harvests with a worker still to report; the one whose worker reports right now, which the
+  // next page's fetch continues (none while a start command runs: it begins a new one).
+  std::vector<std::shared_ptr<HarvestChain>> chains_;
+  std::shared_ptr<HarvestChain> reporting_;
+  std::optional<QString> text_before_retry_;  // status panel 0 while a retry notice covers it
 };
 
 // The one main window.

@@ -1,11 +1,22 @@
 // picvault-cli: the harvest without the window.
 
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <string_view>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
-#include "cli/harvester.h"
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/harvest_engine.h"
+#include "cli/output.h"
 #include "harvest/page_rules.h"
 #include "picvault/build_settings.h"
 #include "platform/download_url.h"
@@ -15,96 +26,172 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: picvault-cli [--viewer HOST[:PORT]] [--output FILE] (ACCOUNT | --pod | --popular)\n"
-    "\n"
-    "Harvests the full-size photo addresses of a gallery: ACCOUNT's, the \"photooftheday\"\n"
-    "gallery (--pod) or the popular one (--popular). Every address is printed as it is found\n"
-    "and the result file holds the whole list after every address.\n"
-    "\n"
-    "  --viewer HOST[:PORT]  the gallery viewer (default: PICVAULT_VIEWER_HOST, "
-    "else " PICVAULT_DEFAULT_VIEWER_HOST
-    ")\n"
-    "  --output FILE         the result file (default: ACCOUNT.txt, photooftheday.txt or\n"
-    "                        popular.txt in the current folder)\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit status: 0 when the last page was reached, 1 when a fetch or a write failed,\n"
-    "2 on bad usage.\n";
+using namespace picvault;
+using namespace picvault::cli;
 
 int BadUsage(const std::string& why) {
-  std::fprintf(stderr, "picvault-cli: %s\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "picvault-cli: %s\nTry 'picvault-cli --help'.\n", why.c_str());
   return 2;
+}
+
+// SIGINT and SIGTERM, taken by a thread of their own: the first stops every harvest, a second
+// SIGINT ends the process at once. Blocked in every thread, so nothing else is interrupted.
+class StopOnSignal {
+ public:
+  StopOnSignal() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // before any other thread exists
+    std::thread([this] {
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&set_, &signal) != 0) continue;
+        if (received_.exchange(signal) == 0) {
+          source_.request_stop();
+        } else if (signal == SIGINT) {
+          _exit(128 + SIGINT);
+        }
+      }
+    }).detach();
+  }
+  std::stop_token token() const { return source_.get_token(); }
+  int received() const { return received_.load(); }
+
+ private:
+  sigset_t set_;
+  std::stop_source source_;
+  std::atomic<int> received_{0};
+};
+
+std::string Quoted(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_./:=@%+,") == std::string::npos) {
+    return arg;
+  }
+  std::string quoted = "'";
+  for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ResumeCommand(const std::vector<std::string>& args) {
+  std::string command = "picvault-cli";
+  bool resume = false;
+  for (const auto& arg : args) {
+    command += " " + Quoted(arg);
+    resume = resume || arg == "--resume";
+  }
+  return resume ? command : command + " --resume";
+}
+
+// Account names, one a line; blanks around a name trimmed, blank lines and "#" lines skipped.
+bool ReadAccountNames(const std::string& input, std::vector<std::string>& names) {
+  std::ifstream file;
+  if (input != "-") {
+    if (std::filesystem::is_directory(input)) return false;
+    file.open(input);
+    if (!file) return false;
+  }
+  std::istream& in = input == "-" ? std::cin : file;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string name(Trim(line));
+    if (!name.empty() && !name.starts_with('#')) names.push_back(name);
+  }
+  return !in.bad();
+}
+
+Job MakeJob(const CommandLine& line, const std::string& account, const std::string& base) {
+  Job job{account,
+          line.gallery == CommandLine::Gallery::Popular ? PopularGalleryAddress(base)
+                                                        : UserGalleryAddress(base, account),
+          base, line.output, ""};
+  if (job.result_path.empty()) {
+    try {
+      const std::string name = ResultFileName(account);
+      job.result_path =
+          line.output_dir.empty() ? name : (std::filesystem::path(line.output_dir) / name).string();
+    } catch (const EFileError& e) {
+      job.error = e.what() + std::string(line.gallery == CommandLine::Gallery::Input
+                                             ? ""
+                                             : " (give a file with --output)");
+    }
+  }
+  return job;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using picvault::cli::HarvestRequest;
-  HarvestRequest request;
-  std::string viewer = picvault::ViewerHost();
-  std::string output;
-  bool gallery_given = false;
-  auto choose = [&](HarvestRequest::Gallery gallery, std::string account) {
-    if (gallery_given) return false;
-    gallery_given = true;
-    request.gallery = gallery;
-    request.account = std::move(account);
-    return true;
-  };
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto parsed = ParseCommandLine(args, ViewerHost());
+  if (const auto* error = std::get_if<UsageError>(&parsed)) return BadUsage(error->message);
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  if (line.action == CommandLine::Action::Help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (line.action == CommandLine::Action::Version) {
+    std::puts("picvault-cli " PICVAULT_VERSION);
+    return 0;
+  }
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::puts("picvault-cli " PICVAULT_VERSION);
-      return 0;
-    }
-    if (arg == "--viewer" || arg == "--output") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0')
-        return BadUsage(std::string(arg) + " needs a value");
-      (arg == "--viewer" ? viewer : output) = argv[++i];
-    } else if (arg == "--pod") {
-      if (!choose(HarvestRequest::Gallery::Pod, "photooftheday"))
-        return BadUsage("one gallery at a time");
-    } else if (arg == "--popular") {
-      if (!choose(HarvestRequest::Gallery::Popular, "popular"))
-        return BadUsage("one gallery at a time");
-    } else if (arg.starts_with("--") && arg != "--") {
-      return BadUsage("unknown option " + std::string(arg));
-    } else {
-      if (arg == "--") {
-        if (++i >= argc) return BadUsage("an account name must follow --");
-      }
-      const std::string account(picvault::Trim(argv[i]));
-      if (account.empty()) return BadUsage("the account name is blank");
-      if (!choose(HarvestRequest::Gallery::Account, account))
-        return BadUsage("one gallery at a time");
-    }
-  }
-  if (!gallery_given) return BadUsage("name an account, or --pod, or --popular");
-  if (viewer.empty() || viewer.find_first_of("/?#@ \t") != std::string::npos) {
-    return BadUsage("--viewer takes HOST or HOST:PORT");
-  }
-  request.viewer_base = "http://" + viewer;
-  if (output.empty()) {
-    try {
-      output = picvault::ResultFileName(request.account);
-    } catch (const picvault::EFileError& e) {
-      std::fprintf(stderr, "picvault-cli: %s (give a file with --output)\n", e.what());
-      return 1;
-    }
-  }
-  request.output_path = output;
+  RunOptions options;
+  options.policy = FetchPolicyFromEnvironment();
+  if (line.retries) options.policy.retries = *line.retries;
+  if (line.max_page_mb)
+    options.policy.max_page_bytes = static_cast<std::uint64_t>(*line.max_page_mb) << 20;
+  options.mode = line.mode;
+  options.max_pages = line.max_pages;
+  const std::string base = "http://" + line.viewer_host;
 
+  std::vector<std::string> accounts;
+  const bool many = line.gallery == CommandLine::Gallery::Input;
+  if (many) {
+    if (!ReadAccountNames(line.input, accounts)) {
+      return BadUsage("cannot read the account names in \"" + line.input + "\"");
+    }
+  } else {
+    accounts.push_back(line.account);
+  }
+
+  StopOnSignal signals;
   try {
-    picvault::EnsureDownloadServiceReady();
+    EnsureDownloadServiceReady();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "picvault-cli: %s\n", e.what());
     return 1;
   }
-  return picvault::cli::Harvest(request, stdout, stderr);
+
+  Output output(line.jsonl ? Output::Format::JsonLines
+                           : (many ? Output::Format::Tabbed : Output::Format::Plain),
+                many, static_cast<int>(accounts.size()), line.mode);
+  const std::string resume_command = ResumeCommand(args);
+  std::vector<Outcome> outcomes(accounts.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < accounts.size();) {
+      const Job job = MakeJob(line, accounts[i], base);
+      outcomes[i] = RunHarvest(job, options, output, signals.token());
+      output.Finished(job, outcomes[i], resume_command);
+    }
+  };
+  const std::size_t workers = std::min<std::size_t>(many ? line.jobs : 1, accounts.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+
+  int complete = 0;
+  bool resumable = false;
+  for (const auto& outcome : outcomes) {
+    complete += EndedAsAsked(outcome) ? 1 : 0;
+    resumable = resumable || outcome.resumable;
+  }
+  if (many) {
+    output.Summary(complete, static_cast<int>(accounts.size()),
+                   resumable ? resume_command : std::string());
+  }
+  if (const int signal = signals.received()) return 128 + signal;
+  return complete == static_cast<int>(accounts.size()) ? 0 : 1;
 }

@@ -3,32 +3,36 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/download_url.h"
-
 namespace picvault::cli {
 
-PageFetcher::PageFetcher() : thread_(&PageFetcher::Run, this) {}
+PageFetcher::PageFetcher(FetchPolicy policy, std::stop_token stop, PageRetryEvent on_retry)
+    : policy_(std::move(policy)),
+      on_retry_(std::move(on_retry)),
+      forward_stop_(std::move(stop), [this] { cancel_.request_stop(); }),
+      thread_(&PageFetcher::Run, this) {}
 
 PageFetcher::~PageFetcher() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  cancel_.request_stop();
   changed_.notify_all();
   thread_.join();
 }
 
-void PageFetcher::Start(std::string url) {
+void PageFetcher::Start(std::string url, int page) {
   {
     std::lock_guard lock(mutex_);
     url_ = std::move(url);
+    page_number_ = page;
     ready_ = false;
     received_ = 0;
   }
   changed_.notify_all();
 }
 
-std::string PageFetcher::Wait(const std::function<void(std::uint32_t)>& waiting) {
+std::string PageFetcher::Wait(const std::function<void(std::uint64_t)>& waiting) {
   std::unique_lock lock(mutex_);
   while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ready_; })) {
     lock.unlock();
@@ -46,16 +50,22 @@ void PageFetcher::Run() {
     changed_.wait(lock, [this] { return stopping_ || url_.has_value(); });
     if (stopping_) return;
     const std::string url = std::move(*url_);
+    const int page_number = page_number_;
     url_.reset();
     lock.unlock();
     std::string page;
     std::exception_ptr error;
     try {
-      page = FetchToMemory(url, [this](std::uint32_t received, std::uint32_t) {
-        received_ = received;
-        std::lock_guard stop_lock(mutex_);
-        return stopping_;  // a fetch nobody waits for any more is cancelled
-      });
+      page = FetchToMemory(
+          url, policy_,
+          [this](std::uint32_t received, std::uint32_t) {
+            received_ = received;
+            return false;
+          },
+          [&](const FetchFailure& failure, int retry, int retries, std::chrono::milliseconds wait) {
+            if (on_retry_) on_retry_(page_number, failure, retry, retries, wait);
+          },
+          cancel_.get_token());
     } catch (...) {
       error = std::current_exception();
     }

@@ -26,11 +26,7 @@ void TForm1::ExtractImages(std::string_view pattern) {
 
 void TForm1::FindNextPage() {
   PageUrl.clear();
-  if (const auto marker = LastNextPageMarker(Memo2->Text())) {
-    PageUrl = NextGalleryAddress(ViewerBaseAddress(), AccountName(), *marker);
-    // A link back to a page already fetched in this harvest ends it, as a last page does.
-    if (fetched_pages_.Seen(PageUrl)) PageUrl.clear();
-  }
+  PageUrl = NextPageAddress(Memo2->Text(), ViewerBaseAddress(), AccountName(), fetched_pages_);
 }
 
 }  // namespace picvault

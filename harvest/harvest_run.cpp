@@ -4,7 +4,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
+#include <algorithm>
+#include <utility>
+
 #include "app/form1.h"
+#include "harvest/harvest_chain.h"
 #include "harvest/harvest_state.h"
 #include "harvest/page_rules.h"
 #include "platform/controls.h"
@@ -41,13 +45,17 @@ void TForm1::ShowIdleLook() {
   PB1->hide();
 }
 
+void TForm1::BeginChain() {
+  fetched_pages_.Restart();
+  reporting_.reset();  // StartDownload begins a new chain
+}
+
 void TForm1::Image2Click(QObject*) {
   const std::string account = AccountName();
   if (account.empty()) return;
   ListBox1->Clear();
   ResultCount = 0;
-  fetched_pages_.Restart();
-  reports_to_drop_ = 0;
+  BeginChain();
   ShowBusyLook();
   PageUrl = UserGalleryAddress(ViewerBaseAddress(), account);
   StartDownload();
@@ -55,8 +63,7 @@ void TForm1::Image2Click(QObject*) {
 
 void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
   ResultCount = 0;
-  fetched_pages_.Restart();
-  reports_to_drop_ = 0;
+  BeginChain();
   ShowBusyLook();
   Edit1->setText("photooftheday");
   PageUrl = UserGalleryAddress(ViewerBaseAddress(), AccountName());
@@ -65,8 +72,7 @@ void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
 
 void TForm1::POPULAR1Click(QObject*) {
   ResultCount = 0;
-  fetched_pages_.Restart();
-  reports_to_drop_ = 0;
+  BeginChain();
   ShowBusyLook();
   Edit1->setText("popular");
   PageUrl = PopularGalleryAddress(ViewerBaseAddress());
@@ -74,17 +80,58 @@ void TForm1::POPULAR1Click(QObject*) {
 }
 
 void TForm1::StartDownload() {
+  std::shared_ptr<HarvestChain> chain = reporting_;
+  if (!chain) {
+    chain = std::make_shared<HarvestChain>();
+    chain->policy = FetchPolicyFromEnvironment();  // read once for the whole harvest
+  }
   fetched_pages_.Visit(PageUrl);
+  ++chain->pages_started;
   // The worker frees itself when its thread ends.
-  auto* worker = new TCorvelThread(PageUrl, PageFilePath());
+  auto* worker = new TCorvelThread(PageUrl, PageFilePath(), chain);
+  ++chain->workers;
+  if (std::find(chains_.begin(), chains_.end(), chain) == chains_.end()) chains_.push_back(chain);
   worker->Resume();
 }
 
-void TForm1::PageDownloaded() {
-  if (reports_to_drop_ > 0) {  // from the worker of a chain that ended while it fetched
-    --reports_to_drop_;
-    return;
+void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succeeded) {
+  --chain->workers;
+  struct Done {
+    TForm1* form;
+    const std::shared_ptr<HarvestChain>& chain;
+    ~Done() {
+      form->reporting_.reset();
+      if (chain->workers == 0) std::erase(form->chains_, chain);
+    }
+  } done{this, chain};
+  if (chain->stop.stop_requested()) return;  // a stopped harvest's late report
+  // The retry notice was for the wait, which is over: the panel says what it said before.
+  if (text_before_retry_) StatusBar1->SetPanelText(0, *std::exchange(text_before_retry_, {}));
+  reporting_ = chain;
+  if (succeeded) {
+    PageDownloaded();
+  } else {
+    DownloadFailed();
   }
+}
+
+void TForm1::StopHarvests() {
+  // A chain that ended on a failed save still waits for its called-off fetch: not running.
+  std::erase_if(chains_, [](const auto& chain) { return chain->stop.stop_requested(); });
+  if (chains_.empty()) return;
+  for (const auto& chain : chains_) chain->stop.request_stop();
+  chains_.clear();
+  text_before_retry_.reset();
+  ShowIdleLook();
+  StatusBar1->SetPanelText(0, "Stopped. Result : " + QString::number(ResultCount));
+}
+
+void TForm1::ShowRetryWait(const std::string& text) {
+  if (!text_before_retry_) text_before_retry_ = StatusBar1->PanelText(0);
+  StatusBar1->SetPanelText(0, QString::fromStdString(text));
+}
+
+void TForm1::PageDownloaded() {
   bool next_started = false;
   try {
     const std::string page_file = PageFilePath();
@@ -102,19 +149,15 @@ void TForm1::PageDownloaded() {
     ExtractImages(kPhotoPattern);
     if (!next_started) ShowIdleLook();
   } catch (const std::exception& e) {
-    // The chain ends here; what was listed and saved so far stays, and what the next page's
-    // worker reports is dropped.
-    if (next_started) ++reports_to_drop_;
+    // The chain ends here; what was listed and saved so far stays, and the next page's fetch
+    // is called off.
+    if (next_started && reporting_) reporting_->stop.request_stop();
     ShowIdleLook();
     ApplicationEvents1Exception(this, e);
   }
 }
 
 void TForm1::DownloadFailed() {
-  if (reports_to_drop_ > 0) {
-    --reports_to_drop_;
-    return;
-  }
   ShowIdleLook();
   ListBox1->Clear();
   ListBox1->Add("Download Error.");

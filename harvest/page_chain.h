@@ -1,7 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
+
+#include "platform/page_text.h"
 
 namespace picvault {
 
@@ -16,5 +19,11 @@ class PageChain {
  private:
   std::unordered_set<std::string> fetched_;
 };
+
+// The address of the gallery page after the one in `page_text`, on the viewer at `base` for
+// `account_name`: empty when the page has no next-page link, or when its link leads back to a
+// page the chain has fetched.
+std::string NextPageAddress(const PageText& page_text, std::string_view base,
+                            std::string_view account_name, const PageChain& chain);
 
 }  // namespace picvault

@@ -1,37 +1,48 @@
 #include "platform/download_url.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "picvault/build_settings.h"
 #include "platform/file_io.h"
-#include "platform/settings.h"
 
 namespace picvault {
 
 namespace {
 
-// One connection cache (with DNS and TLS session caches) for every fetch of the process, so
-// the pages of a harvest travel over one connection where the viewer keeps it open, although
-// each page has a fetch of its own. libcurl asks for a lock per kind of shared data.
-class SharedConnections {
+FetchFailure SetUpFailure(std::string what) {
+  FetchFailure failure;
+  failure.kind = FetchFailure::Kind::Transfer;
+  failure.curl_code = CURLE_FAILED_INIT;
+  failure.detail = std::move(what);
+  return failure;
+}
+
+// DNS answers and TLS sessions are shared by every fetch of the process. Connections are not:
+// libcurl does not support sharing its connection cache between threads that fetch at once,
+// so each fetch handle keeps its own.
+class SharedCaches {
  public:
-  SharedConnections() : share_(curl_share_init()) {
-    if (!share_)
-      throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a connection cache");
-    Check(curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SharedConnections::Lock));
-    Check(curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SharedConnections::Unlock));
+  SharedCaches() : share_(curl_share_init()) {
+    if (!share_) throw EDownloadError(SetUpFailure("cannot create the shared caches"));
+    Check(curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SharedCaches::Lock));
+    Check(curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SharedCaches::Unlock));
     Check(curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, static_cast<void*>(this)));
-    Check(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT));
     Check(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS));
     Check(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION));
   }
@@ -46,37 +57,109 @@ class SharedConnections {
   static void Check(CURLSHcode rc) {
     if (rc != CURLSHE_OK) {
       throw EDownloadError(
-          EDownloadError::Kind::Transfer,
-          std::string("cannot set up the connection cache: ") + curl_share_strerror(rc));
+          SetUpFailure(std::string("cannot set up the shared caches: ") + curl_share_strerror(rc)));
     }
   }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<SharedConnections*>(self)->locks_.at(data).lock();
+    static_cast<SharedCaches*>(self)->locks_.at(data).lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<SharedConnections*>(self)->locks_.at(data).unlock();
+    static_cast<SharedCaches*>(self)->locks_.at(data).unlock();
   }
 
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::unique_ptr<CURLSH, Free> share_;  // after the locks: cleaned up while they still exist
 };
 
-SharedConnections& Connections() {
-  static SharedConnections connections;
-  return connections;
+SharedCaches& Caches() {
+  static SharedCaches caches;
+  return caches;
 }
 
-struct CurlEasyFree {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyFree>;
+void CheckMulti(CURLMcode rc) {
+  if (rc != CURLM_OK) {
+    throw EDownloadError(SetUpFailure(std::string("fetch failed: ") + curl_multi_strerror(rc)));
+  }
+}
 
-// Everything the C callbacks need; errors thrown inside them are kept here and thrown again
-// once curl_easy_perform has returned, since they must not unwind through libcurl.
+// A transfer handle with a multi handle of its own around it: the multi handle keeps the
+// connections, and its wait can be woken from another thread when a harvest is stopped.
+class FetchHandle {
+ public:
+  FetchHandle() : easy_(curl_easy_init()), multi_(curl_multi_init()) {
+    if (!easy_ || !multi_) throw EDownloadError(SetUpFailure("cannot create a fetch"));
+  }
+  CURL* easy() const { return easy_.get(); }
+  CURLM* multi() const { return multi_.get(); }
+
+ private:
+  struct FreeEasy {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  };
+  struct FreeMulti {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+  };
+  std::unique_ptr<CURL, FreeEasy> easy_;
+  std::unique_ptr<CURLM, FreeMulti> multi_;  // after the easy handle: goes first
+};
+
+// Fetch handles not in use. The one given back last goes out first, so page after page of a
+// harvest travels over the connection its previous page left open.
+class HandlePool {
+ public:
+  std::unique_ptr<FetchHandle> Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto handle = std::move(idle_.back());
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return std::make_unique<FetchHandle>();
+  }
+  void GiveBack(std::unique_ptr<FetchHandle> handle) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handle));
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 64;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<FetchHandle>> idle_;
+};
+
+// Never destroyed: fetches may still run on detached threads while the process ends.
+HandlePool& Pool() {
+  static HandlePool* pool = new HandlePool;
+  return *pool;
+}
+
+class CheckedOutHandle {
+ public:
+  CheckedOutHandle() : handle_(Pool().Take()) {}
+  ~CheckedOutHandle() { Pool().GiveBack(std::move(handle_)); }
+  CheckedOutHandle(const CheckedOutHandle&) = delete;
+  CheckedOutHandle& operator=(const CheckedOutHandle&) = delete;
+  FetchHandle& operator*() const { return *handle_; }
+
+ private:
+  std::unique_ptr<FetchHandle> handle_;
+};
+
+// Everything the C callbacks of one try need; errors thrown inside them are kept here and
+// thrown again once the transfer has ended, since they must not unwind through libcurl.
 struct Transfer {
-  const BodySink* body = nullptr;
-  const ProgressSink* progress = nullptr;
+  CURL* handle = nullptr;
+  const FetchSinks* sinks = nullptr;
+  std::stop_token stop;
+  std::uint64_t limit = 0;
+  std::uint64_t received = 0;  // decoded bytes of the page
+  bool status_known = false;
+  bool error_status = false;  // the body is an error page: read and dropped
+  bool too_large = false;
   int write_errno = 0;
+  std::optional<std::string> retry_after{};  // of the response being read
   curl_off_t last_now = -1;
   curl_off_t last_total = -1;
   std::chrono::steady_clock::time_point last_report{};
@@ -94,14 +177,47 @@ bool Report(Transfer& t, curl_off_t now, curl_off_t total) {
   t.last_now = now;
   t.last_total = total;
   t.last_report = std::chrono::steady_clock::now();
-  return (*t.progress)(static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(total));
+  return t.sinks->progress(static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(total));
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view head) {
+  return text.size() >= head.size() &&
+         std::equal(head.begin(), head.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {  // a new response begins (after a redirect, say)
+    t->retry_after.reset();
+    t->status_known = false;
+  } else if (StartsWithNoCase(line, "retry-after:")) {
+    t->retry_after = std::string(line.substr(12));
+  }
+  return size * count;
 }
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  if (!t->status_known) {
+    long status = 0;
+    t->error_status =
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400;
+    t->status_known = true;
+  }
+  t->received += bytes;
+  if (t->received > t->limit) {
+    t->too_large = true;
+    return 0;
+  }
+  // An error page is read to its end, so the connection stays usable for the retry.
+  if (t->error_status) return bytes;
   try {
-    if (!(*t->body)({data, bytes})) {
+    if (!t->sinks->body({data, bytes})) {
       t->write_errno = errno;
       return 0;  // makes libcurl fail with CURLE_WRITE_ERROR
     }
@@ -114,8 +230,10 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->stop.stop_requested()) return 1;
+  if (t->error_status) return 0;
   // libcurl calls this often, also when nothing arrived; only a change is a progress report.
-  if (!*t->progress || (now == t->last_now && total == t->last_total)) return 0;
+  if (!t->sinks->progress || (now == t->last_now && total == t->last_total)) return 0;
   // Before the response has begun there is nothing to report yet.
   if (now == 0 && total == 0) return 0;
   const bool complete = total > 0 && now >= total;
@@ -132,9 +250,124 @@ template <typename T>
 void SetOption(CURL* handle, CURLoption option, T value) {
   const CURLcode rc = curl_easy_setopt(handle, option, value);
   if (rc != CURLE_OK) {
-    throw EDownloadError(EDownloadError::Kind::Transfer,
-                         std::string("cannot set up the fetch: ") + curl_easy_strerror(rc));
+    throw EDownloadError(
+        SetUpFailure(std::string("cannot set up the fetch: ") + curl_easy_strerror(rc)));
   }
+}
+
+// Runs the transfer of `h` to its end, or until `stop`; the result of the transfer, or
+// nothing when it was stopped.
+std::optional<CURLcode> Perform(const FetchHandle& h, const std::stop_token& stop) {
+  CheckMulti(curl_multi_add_handle(h.multi(), h.easy()));
+  struct Detach {
+    const FetchHandle& h;
+    ~Detach() { curl_multi_remove_handle(h.multi(), h.easy()); }
+  } detach{h};
+  // A stop wakes the wait below at once, rather than at its next time-out.
+  std::stop_callback wake(stop, [&h] { curl_multi_wakeup(h.multi()); });
+  for (;;) {
+    if (stop.stop_requested()) return std::nullopt;
+    int running = 0;
+    CheckMulti(curl_multi_perform(h.multi(), &running));
+    if (running == 0) break;
+    CheckMulti(curl_multi_poll(h.multi(), nullptr, 0, 1000, nullptr));
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(h.multi(), &left)) {
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  }
+  throw EDownloadError(SetUpFailure("the fetch ended without a result"));
+}
+
+// One try. Nothing when the whole resource arrived, else why not.
+std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string& url,
+                                    const FetchPolicy& policy, const FetchSinks& sinks,
+                                    const std::stop_token& stop) {
+  CURL* h = fetch.easy();
+  curl_easy_reset(h);
+  Transfer transfer{.handle = h,
+                    .sinks = &sinks,
+                    .stop = stop,
+                    .limit = policy.max_page_bytes,
+                    .last_report = std::chrono::steady_clock::now()};
+  char error_text[CURL_ERROR_SIZE] = "";
+  SetOption(h, CURLOPT_ERRORBUFFER, error_text);
+  SetOption(h, CURLOPT_SHARE, Caches().get());
+  SetOption(h, CURLOPT_URL, url.c_str());
+  SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
+  SetOption(h, CURLOPT_MAXREDIRS, policy.max_redirects);
+  SetOption(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(policy.connect_timeout.count()));
+  SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  SetOption(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.stall_timeout.count()));
+  // A length announced over the limit ends the fetch before the body.
+  SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(policy.max_page_bytes));
+  SetOption(h, CURLOPT_ACCEPT_ENCODING, "");
+  SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  SetOption(h, CURLOPT_USERAGENT, "Picvault/" PICVAULT_VERSION);
+  SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  SetOption(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  SetOption(h, CURLOPT_WRITEFUNCTION, &OnData);
+  SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  SetOption(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  SetOption(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  SetOption(h, CURLOPT_NOPROGRESS, 0L);
+
+  const std::optional<CURLcode> rc = Perform(fetch, stop);
+  if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
+  FetchFailure failure;
+  if (!rc || stop.stop_requested()) {
+    failure.kind = FetchFailure::Kind::Stopped;
+    return failure;
+  }
+  if (transfer.too_large || *rc == CURLE_FILESIZE_EXCEEDED) {
+    failure.kind = FetchFailure::Kind::TooLarge;
+    failure.limit_bytes = policy.max_page_bytes;
+    return failure;
+  }
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
+    failure.kind = FetchFailure::Kind::HttpStatus;
+    failure.http_status = status;
+    if (transfer.retry_after) {
+      failure.retry_after = ParseRetryAfter(*transfer.retry_after, std::time(nullptr));
+    }
+    return failure;
+  }
+  if (*rc == CURLE_OK) {
+    // The last counts always arrive, also when they came too soon after the report before.
+    curl_off_t now = 0, total = 0;
+    if (sinks.progress && curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK &&
+        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
+        (now != transfer.last_now ||
+         std::max<curl_off_t>(total, 0) != std::max<curl_off_t>(transfer.last_total, 0))) {
+      Report(transfer, now, std::max<curl_off_t>(total, 0));
+    }
+    return std::nullopt;
+  }
+  if (*rc == CURLE_WRITE_ERROR && transfer.write_errno != 0) {
+    failure.kind = FetchFailure::Kind::File;
+    failure.detail = std::strerror(transfer.write_errno);
+    return failure;
+  }
+  failure.kind = FetchFailure::Kind::Transfer;
+  failure.curl_code = *rc;
+  failure.detail = error_text;
+  return failure;
+}
+
+double Jitter() {
+  thread_local std::mt19937 random{std::random_device{}()};
+  return std::uniform_real_distribution<double>(-0.5, 0.5)(random);
+}
+
+// Waits `wait`, or less when the harvest is stopped meanwhile.
+void WaitUnlessStopped(std::chrono::milliseconds wait, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  never.wait_for(lock, stop, wait, [] { return false; });
 }
 
 }  // namespace
@@ -144,117 +377,107 @@ void EnsureDownloadServiceReady() {
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (result != CURLE_OK) {
-    throw EDownloadError(EDownloadError::Kind::Transfer,
-                         std::string("cannot initialise libcurl: ") + curl_easy_strerror(result));
+    throw EDownloadError(
+        SetUpFailure(std::string("cannot initialise libcurl: ") + curl_easy_strerror(result)));
   }
-  Connections();
+  Caches();
 }
 
-void Fetch(const std::string& url, const BodySink& body, const ProgressSink& progress) {
+void Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
+           std::stop_token stop) {
   EnsureDownloadServiceReady();
-  // One handle a thread, set up afresh for every fetch: creating a handle costs more than
-  // resetting one when a thread fetches page after page.
-  thread_local CurlEasy handle;
-  if (handle) {
-    curl_easy_reset(handle.get());
-  } else {
-    handle.reset(curl_easy_init());
-    if (!handle) throw EDownloadError(EDownloadError::Kind::Transfer, "cannot create a fetch");
-  }
-
-  Transfer transfer{
-      .body = &body, .progress = &progress, .last_report = std::chrono::steady_clock::now()};
-  char error_text[CURL_ERROR_SIZE] = "";
-  const FetchLimits limits = CurrentFetchLimits();
-  CURL* h = handle.get();
-  SetOption(h, CURLOPT_ERRORBUFFER, error_text);
-  SetOption(h, CURLOPT_SHARE, Connections().get());
-  SetOption(h, CURLOPT_URL, url.c_str());
-  SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
-  SetOption(h, CURLOPT_MAXREDIRS, limits.max_redirects);
-  SetOption(h, CURLOPT_FAILONERROR, 1L);
-  SetOption(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-  // Less than one byte a second over the stall time is a transfer that stalled.
-  SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  SetOption(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
-  SetOption(h, CURLOPT_ACCEPT_ENCODING, "");
-  SetOption(h, CURLOPT_NOSIGNAL, 1L);
-  SetOption(h, CURLOPT_USERAGENT, "Picvault/" PICVAULT_VERSION);
-  SetOption(h, CURLOPT_WRITEFUNCTION, &OnData);
-  SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  SetOption(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  SetOption(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-  SetOption(h, CURLOPT_NOPROGRESS, 0L);
-
-  const CURLcode rc = curl_easy_perform(h);
-  if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
-  if (rc == CURLE_OK) {
-    // The last counts always arrive, also when they came too soon after the report before.
-    curl_off_t now = 0, total = 0;
-    if (progress && curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK &&
-        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
-        (now != transfer.last_now ||
-         std::max<curl_off_t>(total, 0) != std::max<curl_off_t>(transfer.last_total, 0))) {
-      Report(transfer, now, std::max<curl_off_t>(total, 0));
+  for (int retry = 1;; ++retry) {
+    std::optional<FetchFailure> failure;
+    {
+      // Given back before the caller hears of the outcome, so the page it asks for next
+      // takes the same handle and connection.
+      CheckedOutHandle handle;
+      failure = TryOnce(*handle, url, policy, sinks, stop);
     }
-    return;
+    if (!failure) return;
+    if (failure->kind == FetchFailure::Kind::Stopped) throw EDownloadError(*failure);
+    const RetryPlan plan = PlanRetry(*failure, retry, policy, Jitter());
+    if (!plan.retry) {
+      if (!plan.give_up.empty()) throw EDownloadError(*failure, plan.give_up);
+      throw EDownloadError(*failure);
+    }
+    if (sinks.on_retry) sinks.on_retry(*failure, retry, policy.retries, plan.wait);
+    WaitUnlessStopped(plan.wait, stop);
+    if (stop.stop_requested()) {
+      FetchFailure stopped;
+      stopped.kind = FetchFailure::Kind::Stopped;
+      throw EDownloadError(stopped);
+    }
+    if (sinks.restart) sinks.restart();
   }
-  if (rc == CURLE_WRITE_ERROR && transfer.write_errno != 0) {
-    throw EDownloadError(EDownloadError::Kind::File, std::strerror(transfer.write_errno));
-  }
-  long status = 0;
-  if (rc == CURLE_HTTP_RETURNED_ERROR &&
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
-    throw EDownloadError(EDownloadError::Kind::HttpStatus, "HTTP status " + std::to_string(status),
-                         status);
-  }
-  std::string message = curl_easy_strerror(rc);
-  if (error_text[0] != '\0') message += std::string(": ") + error_text;
-  throw EDownloadError(rc == CURLE_ABORTED_BY_CALLBACK ? EDownloadError::Kind::Aborted
-                                                       : EDownloadError::Kind::Transfer,
-                       message);
 }
 
-std::string FetchToMemory(const std::string& url, const ProgressSink& progress) {
+std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
+                          const ProgressSink& progress, const RetryEvent& on_retry,
+                          std::stop_token stop) {
   std::string page;
-  Fetch(
-      url,
-      [&page](std::string_view data) {
-        page.append(data);
-        return true;
-      },
-      progress);
+  const FetchSinks sinks{
+      .body =
+          [&page](std::string_view data) {
+            page.append(data);
+            return true;
+          },
+      .restart = [&page] { page.clear(); },
+      .progress = progress,
+      .on_retry = on_retry,
+  };
+  Fetch(url, policy, sinks, std::move(stop));
   return page;
 }
 
 void TDownLoadURL::ExecuteTarget() {
+  auto file_failure = [](const std::string& message) {
+    FetchFailure failure;
+    failure.kind = FetchFailure::Kind::File;
+    failure.detail = message;
+    return EDownloadError(failure);
+  };
   std::optional<SiblingTempFile> temp;
   try {
     temp.emplace(Filename);
   } catch (const EFileError& e) {
-    throw EDownloadError(EDownloadError::Kind::File, e.what());
+    throw file_failure(e.what());
   }
   const int fd = temp->fd();
-  const BodySink body = [fd](std::string_view data) { return WriteAll(fd, data); };
-  const ProgressSink progress = [this](std::uint32_t now, std::uint32_t total) {
-    bool cancel = false;
-    if (OnDownloadProgress) OnDownloadProgress(*this, now, total, 0, std::string(), cancel);
-    return cancel;
+  std::uint32_t last_total = 0;
+  const FetchSinks sinks{
+      .body = [fd](std::string_view data) { return WriteAll(fd, data); },
+      .restart =
+          [&] {
+            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+              throw file_failure(std::strerror(errno));
+            }
+            // The progress bar starts again with the page.
+            bool cancel = false;
+            if (OnDownloadProgress && last_total > 0) {
+              OnDownloadProgress(*this, 0, last_total, 0, std::string(), cancel);
+            }
+          },
+      .progress =
+          [&](std::uint32_t now, std::uint32_t total) {
+            last_total = total;
+            bool cancel = false;
+            if (OnDownloadProgress) OnDownloadProgress(*this, now, total, 0, std::string(), cancel);
+            return cancel;
+          },
+      .on_retry = OnRetry,
   };
   try {
-    Fetch(URL, body, progress);
+    Fetch(URL, Policy, sinks, StopToken);
   } catch (const EDownloadError& e) {
-    if (e.kind() != EDownloadError::Kind::File) throw;
-    throw EDownloadError(EDownloadError::Kind::File,
-                         "Cannot write file \"" + Filename + "\". " + e.what());
+    if (e.kind() != FetchFailure::Kind::File) throw;
+    throw file_failure("Cannot write file \"" + Filename + "\". " + e.what());
   }
   if (OnBeforeReplace) OnBeforeReplace();
   try {
     temp->Commit(/*sync_first=*/false);
   } catch (const EFileError& e) {
-    throw EDownloadError(EDownloadError::Kind::File, e.what());
+    throw file_failure(e.what());
   }
 }
 

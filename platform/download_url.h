@@ -1,27 +1,31 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "platform/fetch_failure.h"
+#include "platform/settings.h"
+
 namespace picvault {
 
-// A fetch that did not end with the whole resource in the file. what() says why.
+// A fetch that did not end with the whole resource: the cause of its last try, typed.
 class EDownloadError : public std::runtime_error {
  public:
-  enum class Kind { Transfer, HttpStatus, File, Aborted };
+  explicit EDownloadError(FetchFailure failure)
+      : EDownloadError(failure, DescribeFailure(failure)) {}
+  EDownloadError(FetchFailure failure, const std::string& message)
+      : std::runtime_error(message), failure_(std::move(failure)) {}
 
-  EDownloadError(Kind kind, std::string message, long http_status = 0)
-      : std::runtime_error(std::move(message)), kind_(kind), http_status_(http_status) {}
-
-  Kind kind() const { return kind_; }
-  long http_status() const { return http_status_; }  // 0 when no status was the cause
+  const FetchFailure& failure() const { return failure_; }
+  FetchFailure::Kind kind() const { return failure_.kind; }
 
  private:
-  Kind kind_;
-  long http_status_;
+  FetchFailure failure_;
 };
 
 class TDownLoadURL;
@@ -32,16 +36,22 @@ using TDownloadProgressEvent =
     std::function<void(TDownLoadURL& Sender, std::uint32_t Progress, std::uint32_t ProgressMax,
                        std::uint32_t StatusCode, const std::string& StatusText, bool& Cancel)>;
 
-// Fetches URL into the file Filename over http or https (redirects too, ten at most).
-// The file is replaced only when the whole resource has arrived, so a reader never sees half a
-// page and a failed fetch leaves the previous file as it was. An HTTP status of 400 or more,
-// a connect slower than the connect time-out and a transfer that stalls fail the fetch;
-// compressed responses are decoded.
+// A try failed with a passing fault; try `retry` of `retries` follows after `wait`.
+using RetryEvent = std::function<void(const FetchFailure& failure, int retry, int retries,
+                                      std::chrono::milliseconds wait)>;
+
+// Fetches URL into the file Filename over http or https (redirects too), with the retries,
+// time-outs and page size limit of Policy. The file is replaced only when the whole resource
+// has arrived, so a reader never sees half a page and a failed fetch leaves the previous file
+// as it was. Compressed responses are decoded.
 class TDownLoadURL {
  public:
   std::string URL;
   std::string Filename;
   TDownloadProgressEvent OnDownloadProgress;
+  FetchPolicy Policy;
+  std::stop_token StopToken;  // a stop ends the fetch, also while it waits to retry
+  RetryEvent OnRetry;
   // Runs on the fetching thread when the whole resource has arrived, right before it replaces
   // the file (so a caller can keep others from replacing it until it has read it).
   std::function<void()> OnBeforeReplace;
@@ -56,12 +66,24 @@ using BodySink = std::function<bool(std::string_view data)>;
 // Bytes received so far and expected (0 when unknown); true cancels the fetch.
 using ProgressSink = std::function<bool(std::uint32_t received, std::uint32_t expected)>;
 
-// Fetches `url` on the calling thread with the limits TDownLoadURL describes. Throws
-// EDownloadError, or whatever `body` or `progress` threw.
-void Fetch(const std::string& url, const BodySink& body, const ProgressSink& progress);
+struct FetchSinks {
+  BodySink body;
+  std::function<void()> restart;  // a retry begins: forget the bytes of the failed try
+  ProgressSink progress;
+  RetryEvent on_retry;
+};
+
+// Fetches `url` on the calling thread: each try goes over a fetch handle taken from a
+// process-wide pool (the one given back last goes out first, so a harvest keeps its
+// connection), passing faults are tried again as `policy` says, and a stop ends the fetch at
+// once. Throws EDownloadError, or whatever a sink threw.
+void Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
+           std::stop_token stop = {});
 
 // Fetches `url` into memory, for callers that read the page at once.
-std::string FetchToMemory(const std::string& url, const ProgressSink& progress);
+std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
+                          const ProgressSink& progress = {}, const RetryEvent& on_retry = {},
+                          std::stop_token stop = {});
 
 // Initialises libcurl once per process; the fetch does it too, but the program calls it
 // before it starts any thread.

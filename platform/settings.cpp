@@ -3,20 +3,23 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "picvault/build_settings.h"
 
 namespace picvault {
 namespace {
 
-std::chrono::seconds SecondsFromEnvironment(const char* name, std::chrono::seconds fallback) {
+std::optional<long> NumberFromEnvironment(const char* name, long least, long most) {
   const char* value = std::getenv(name);
-  if (value == nullptr) return fallback;
-  long seconds = 0;
+  if (value == nullptr) return std::nullopt;
+  long number = 0;
   const char* end = value + std::strlen(value);
-  const auto [ptr, ec] = std::from_chars(value, end, seconds);
-  if (ec != std::errc() || ptr != end || seconds <= 0) return fallback;
-  return std::chrono::seconds(seconds);
+  const auto [ptr, ec] = std::from_chars(value, end, number);
+  if (ec != std::errc() || ptr != end || ptr == value || number < least || number > most) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 }  // namespace
@@ -34,12 +37,29 @@ std::string BlogUrl() {
   return PICVAULT_DEFAULT_BLOG_URL;
 }
 
-FetchLimits CurrentFetchLimits() {
-  FetchLimits limits;
-  limits.connect_timeout =
-      SecondsFromEnvironment("PICVAULT_CONNECT_TIMEOUT", limits.connect_timeout);
-  limits.stall_timeout = SecondsFromEnvironment("PICVAULT_STALL_TIMEOUT", limits.stall_timeout);
-  return limits;
+FetchPolicy FetchPolicyFromEnvironment() {
+  FetchPolicy policy;
+  policy.connect_timeout = std::chrono::seconds(PICVAULT_DEFAULT_CONNECT_TIMEOUT);
+  policy.stall_timeout = std::chrono::seconds(PICVAULT_DEFAULT_STALL_TIMEOUT);
+  policy.retries = PICVAULT_DEFAULT_RETRIES;
+  policy.retry_base = std::chrono::milliseconds(PICVAULT_DEFAULT_RETRY_BASE_MS);
+  policy.max_page_bytes = static_cast<std::uint64_t>(PICVAULT_DEFAULT_MAX_PAGE_MB) << 20;
+  if (const auto v = NumberFromEnvironment("PICVAULT_CONNECT_TIMEOUT", 1, 86400)) {
+    policy.connect_timeout = std::chrono::seconds(*v);
+  }
+  if (const auto v = NumberFromEnvironment("PICVAULT_STALL_TIMEOUT", 1, 86400)) {
+    policy.stall_timeout = std::chrono::seconds(*v);
+  }
+  if (const auto v = NumberFromEnvironment("PICVAULT_RETRIES", 0, 100)) {
+    policy.retries = static_cast<int>(*v);
+  }
+  if (const auto v = NumberFromEnvironment("PICVAULT_RETRY_BASE_MS", 0, 600000)) {
+    policy.retry_base = std::chrono::milliseconds(*v);
+  }
+  if (const auto v = NumberFromEnvironment("PICVAULT_MAX_PAGE_MB", 1, 1 << 20)) {
+    policy.max_page_bytes = static_cast<std::uint64_t>(*v) << 20;
+  }
+  return policy;
 }
 
 }  // namespace picvault

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace picvault {
@@ -15,14 +16,20 @@ std::string ViewerBaseAddress();
 // The address Help > My Blog opens.
 std::string BlogUrl();
 
-// Limits of one page fetch. The time-outs can be shortened through PICVAULT_CONNECT_TIMEOUT
-// and PICVAULT_STALL_TIMEOUT (whole seconds), which the fault tests use.
-struct FetchLimits {
+// How page fetches are carried out: limits, time-outs and retries. Built once per harvest run
+// and handed to every fetch of it; nothing inside a fetch reads the environment.
+struct FetchPolicy {
   std::chrono::seconds connect_timeout{30};
-  std::chrono::seconds stall_timeout{60};  // no byte received for this long fails the fetch
+  std::chrono::seconds stall_timeout{60};  // under one byte a second this long fails a try
   long max_redirects = 10;
+  int retries = 4;                              // tries per page: 1 + retries
+  std::chrono::milliseconds retry_base{1000};   // the first computed wait; later ones double
+  std::uint64_t max_page_bytes = 128ull << 20;  // decoded bytes of one page
 };
 
-FetchLimits CurrentFetchLimits();
+// The built-in defaults overridden by PICVAULT_CONNECT_TIMEOUT, PICVAULT_STALL_TIMEOUT (whole
+// seconds), PICVAULT_RETRIES, PICVAULT_RETRY_BASE_MS and PICVAULT_MAX_PAGE_MB. A value that is
+// not a number in range leaves the default.
+FetchPolicy FetchPolicyFromEnvironment();
 
 }  // namespace picvault

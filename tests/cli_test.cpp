@@ -29,7 +29,8 @@ struct Outcome {
 Outcome RunCli(const V& args, const std::string& folder) {
   V argv{PICVAULT_CLI};
   argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess cli(argv, {}, folder);
+  // Retries wait milliseconds, not seconds.
+  ChildProcess cli(argv, {{"PICVAULT_RETRY_BASE_MS", "10"}}, folder, /*measure_memory=*/true);
   cli.CloseStdin();
   const auto status = cli.WaitExit(std::chrono::seconds(60));
   Outcome outcome;
@@ -101,18 +102,20 @@ TEST_F(CliTest, FailuresEndWithExit1AndKeepWhatWasFound) {
   EXPECT_EQ(Lines(run.out, "\n").size(), 8u);
   EXPECT_EQ(Lines(ReadFile(folder_.path() / "bob.txt"), "\r\n"), Lines(run.out, "\n"));
   EXPECT_EQ(LastLine(run.err),
-            "picvault-cli: 2 pages fetched, 8 addresses found; page 3 failed: HTTP status 500");
+            "picvault-cli: 2 pages fetched, 8 addresses found; page 3 failed: HTTP 500; resume "
+            "with: picvault-cli --viewer " +
+                server_.host() + " bob --resume");
 
   run = Run({"nobody"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(LastLine(run.err),
-            "picvault-cli: 0 pages fetched, 0 addresses found; page 1 failed: HTTP status 404");
+  EXPECT_TRUE(LastLine(run.err).starts_with(
+      "picvault-cli: 0 pages fetched, 0 addresses found; page 1 failed: HTTP 404; resume with: "));
 
-  // A result file that cannot be written: the first address is printed, then the run ends.
+  // A result file that cannot be written: nothing is printed that is not saved.
   run = Run({"--output", "no/such/folder/x.txt", "--popular"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(Lines(run.out, "\n").size(), 1u);
-  EXPECT_NE(LastLine(run.err).find("page 1: Cannot create file \"no/such/folder/x.txt\""),
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(LastLine(run.err).find("page 1 failed: Cannot create file \"no/such/folder/x.txt\""),
             std::string::npos)
       << run.err;
 
@@ -156,7 +159,8 @@ TEST(CliUsage, BadUsageExits2WithTheUsageText) {
                         V{"--viewer"}, V{"   "}, V{"--viewer", "a/b", "bob"}}) {
     const Outcome run = RunCli(args, folder.path().string());
     EXPECT_EQ(run.exit_code, 2) << ::testing::PrintToString(args);
-    EXPECT_NE(run.err.find("usage: picvault-cli"), std::string::npos);
+    EXPECT_TRUE(run.err.ends_with("\nTry 'picvault-cli --help'.\n")) << run.err;
+    EXPECT_EQ(Lines(run.err, "\n").size(), 2u) << run.err;
   }
   const Outcome help = RunCli({"--help"}, folder.path().string());
   EXPECT_EQ(help.exit_code, 0);

@@ -1,4 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -48,6 +57,7 @@ class DownloadTest : public ::testing::Test {
     TDownLoadURL action;
     action.URL = server_.base() + path;
     action.Filename = target();
+    action.Policy.retry_base = std::chrono::milliseconds(1);
     action.OnDownloadProgress = [this](TDownLoadURL&, std::uint32_t now, std::uint32_t total,
                                        std::uint32_t, const std::string&,
                                        bool&) { progress_.emplace_back(now, total); };
@@ -78,12 +88,13 @@ TEST_F(DownloadTest, WholeResourceReplacesTheFile) {
 }
 
 TEST_F(DownloadTest, FailuresLeaveThePreviousFileWhole) {
-  EXPECT_EQ(Fetch("/missing"), "HTTP status 404");
+  EXPECT_EQ(Fetch("/missing"), "HTTP 404");
   EXPECT_NE(Fetch("/to-file"), "");
   EXPECT_NE(Fetch("/loop"), "");
   TDownLoadURL refused;
   refused.URL = "http://127.0.0.1:1/page";
   refused.Filename = target();
+  refused.Policy.retry_base = std::chrono::milliseconds(1);
   EXPECT_THROW(refused.ExecuteTarget(), EDownloadError);
   TDownLoadURL other_scheme;
   other_scheme.URL = "file:///etc/hostname";
@@ -102,6 +113,140 @@ TEST_F(DownloadTest, ErrorInProgressHandlerFailsTheFetch) {
                                  bool&) { throw std::runtime_error("ui gone"); };
   EXPECT_THROW(action.ExecuteTarget(), std::runtime_error);
   EXPECT_EQ(ReadFile(target()), "previous page");
+}
+
+using namespace std::chrono_literals;
+using testing::Fault;
+using testing::FaultyGallery;
+
+FetchPolicy Quick() {
+  FetchPolicy policy;
+  policy.retry_base = 5ms;
+  return policy;
+}
+
+TEST(FetchRetries, PassingFaultsAreTriedAgainFromTheStart) {
+  FaultyGallery gallery(
+      "bob", 1, 3,
+      {{1, {Fault::Status503, Fault::ResetMidBody, Fault::CloseBeforeAnswer, Fault::Status500}}});
+  std::vector<std::string> notices;
+  const std::string page = FetchToMemory(
+      "http://" + gallery.host() + "/n/bob?vm=grid", Quick(), {},
+      [&](const FetchFailure& failure, int retry, int retries, std::chrono::milliseconds) {
+        notices.push_back(DescribeFailure(failure).substr(0, 8) + " " + std::to_string(retry) +
+                          "/" + std::to_string(retries));
+      });
+  EXPECT_EQ(page, testing::GalleryPage(testing::PagePrefix("bob", 1), 3, ""));  // no half page
+  EXPECT_EQ(notices, (std::vector<std::string>{"HTTP 503 1/4", "Failure  2/4", "Server r 3/4",
+                                               "HTTP 500 4/4"}));
+  EXPECT_EQ(gallery.Requests(1).size(), 5u);
+}
+
+TEST(FetchRetries, GiveUpAfterTheLastTryOrAtOnce) {
+  FaultyGallery gallery("bob", 2, 3,
+                        {{1, std::vector<Fault>(9, Fault::Status503)}, {2, {Fault::Status404}}});
+  FetchPolicy policy = Quick();
+  policy.retries = 2;
+  const std::string base = "http://" + gallery.host();
+  try {
+    FetchToMemory(base + "/n/bob?vm=grid", policy);
+    ADD_FAILURE();
+  } catch (const EDownloadError& e) {
+    EXPECT_EQ(e.failure().http_status, 503);
+    EXPECT_EQ(std::string(e.what()), "HTTP 503");
+  }
+  EXPECT_EQ(gallery.Requests(1).size(), 3u);
+  EXPECT_THROW(FetchToMemory(base + "/n/bob/?npk=2&vm=grid", policy), EDownloadError);
+  EXPECT_EQ(gallery.Requests(2).size(), 1u);  // a 404 is asked for once
+}
+
+TEST(FetchRetries, RetryAfterIsWaitedFor) {
+  FaultyGallery gallery("bob", 1, 3, {{1, {Fault::Status503}}}, "1");
+  FetchToMemory("http://" + gallery.host() + "/n/bob?vm=grid", Quick());
+  const auto times = gallery.Requests(1);
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(times[1] - times[0], 1s);
+}
+
+TEST(FetchRetries, RefusedOnceThenListening) {
+  // A socket bound but not listening refuses connections until it listens.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::thread answer;
+  const std::string page =
+      FetchToMemory("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p", Quick(),
+                    {}, [&](const FetchFailure& failure, int, int, std::chrono::milliseconds) {
+                      EXPECT_EQ(failure.curl_code, CURLE_COULDNT_CONNECT);
+                      ASSERT_EQ(::listen(fd, 4), 0);
+                      answer = std::thread([fd] {
+                        const int client = ::accept(fd, nullptr, nullptr);
+                        char buffer[4096];
+                        [[maybe_unused]] auto got = ::recv(client, buffer, sizeof buffer, 0);
+                        testing::FaultServer::SendResponse(client, 200, "here");
+                        ::close(client);
+                      });
+                    });
+  answer.join();
+  ::close(fd);
+  EXPECT_EQ(page, "here");
+}
+
+TEST(FetchLimits, PagesOverTheLimitEndAtOnceWithTheLimitNamed) {
+  testing::LoopbackServer server;
+  testing::ServeHugePages(server, std::size_t{1} << 30, std::size_t{64} << 20);
+  server.server().Get("/announced", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string((1 << 20) + 1, 'x'), "application/octet-stream");
+  });
+  server.Start();
+  TempFolder folder;
+  const std::string target = folder.slash() + "InstaTemp.tmp";
+  for (const char* path : {"/endless", "/bomb", "/announced"}) {
+    WriteFile(target, "previous page");
+    TDownLoadURL action;
+    action.URL = server.base() + path;
+    action.Filename = target;
+    action.Policy = Quick();
+    action.Policy.max_page_bytes = 1 << 20;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      action.ExecuteTarget();
+      ADD_FAILURE() << path;
+    } catch (const EDownloadError& e) {
+      EXPECT_EQ(std::string(e.what()), "page larger than 1 MiB") << path;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << path;
+    EXPECT_EQ(ReadFile(target), "previous page") << path;
+    EXPECT_EQ(folder.FileNames(), std::vector<std::string>{"InstaTemp.tmp"}) << path;
+  }
+}
+
+TEST(FetchStop, AStopEndsAFetchThatWaitsOrRetries) {
+  testing::FaultServer* self = nullptr;
+  testing::FaultServer silent([&self](int, const std::string&) { self->WaitForStop(); });
+  self = &silent;
+  FaultyGallery failing("bob", 1, 1, {{1, std::vector<Fault>(5, Fault::Status503)}}, "100");
+  for (const std::string& url :
+       {"http://" + silent.host() + "/p", "http://" + failing.host() + "/n/bob?vm=grid"}) {
+    std::stop_source stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(200ms);
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      FetchToMemory(url, Quick(), {}, {}, stop.get_token());
+      ADD_FAILURE() << url;
+    } catch (const EDownloadError& e) {
+      EXPECT_EQ(e.kind(), FetchFailure::Kind::Stopped) << url;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << url;
+    stopper.join();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,9 +69,21 @@ struct FaultCase {
   // Answers the request for the second page (and whatever it leads to).
   std::function<void(FaultServer& server, int fd, const std::string& path)> second_page;
   bool succeeds;
+  int asked;  // requests for the second page: 1 + the one retry of a passing fault; 0 unchecked
 };
 
-class FaultTest : public testing::WithWindow<::testing::TestWithParam<FaultCase>> {};
+class FaultTest : public testing::WithWindow<::testing::TestWithParam<FaultCase>> {
+ protected:
+  // One retry, so the faults that are tried again fail within a few seconds.
+  void SetUp() override {
+    setenv("PICVAULT_RETRIES", "1", 1);
+    WithWindow::SetUp();
+  }
+  void TearDown() override {
+    WithWindow::TearDown();
+    unsetenv("PICVAULT_RETRIES");
+  }
+};
 
 const std::string kSecondPage = GalleryPage(PagePrefix("bob", 2), 2, "");
 
@@ -79,48 +92,48 @@ const FaultCase kCases[] = {
      [](FaultServer&, int fd, const std::string&) {
        FaultServer::SendResponse(fd, 404, kSecondPage);
      },
-     false},
+     false, 1},
     {"Status500WithPhotoMarkup",
      [](FaultServer&, int fd, const std::string&) {
        FaultServer::SendResponse(fd, 500, kSecondPage);
      },
-     false},
+     false, 2},
     {"BodyShorterThanItsLength",
      [](FaultServer&, int fd, const std::string&) {
        FaultServer::Send(
            fd, Head(200, "Content-Length: " + std::to_string(kSecondPage.size() + 500) + "\r\n") +
                    kSecondPage);
      },
-     false},
+     false, 2},
     {"ConnectionResetMidBody",
      [](FaultServer&, int fd, const std::string&) {
        FaultServer::Send(fd, Head(200, "Content-Length: 100000\r\n") + kSecondPage.substr(0, 200));
        Reset(fd);
      },
-     false},
+     false, 2},
     {"NeverAnswers", [](FaultServer& server, int, const std::string&) { server.WaitForStop(); },
-     false},
+     false, 2},
     {"StallsMidBody",
      [](FaultServer& server, int fd, const std::string&) {
        FaultServer::Send(fd, Head(200, "Content-Length: 100000\r\n") + kSecondPage.substr(0, 200));
        server.WaitForStop();
      },
-     false},
+     false, 2},
     {"RedirectLoop",
      [](FaultServer&, int fd, const std::string& path) {
        FaultServer::SendResponse(fd, 302, "", "Location: " + path + "\r\n");
      },
-     false},
+     false, 0},
     {"RedirectToFile",
      [](FaultServer&, int fd, const std::string&) {
        FaultServer::SendResponse(fd, 302, "", "Location: file:///etc/passwd\r\n");
      },
-     false},
+     false, 1},
     {"RedirectToAnotherScheme",
      [](FaultServer&, int fd, const std::string&) {
        FaultServer::SendResponse(fd, 302, "", "Location: ftp://127.0.0.1/page\r\n");
      },
-     false},
+     false, 1},
     {"OrdinaryRedirect",
      [](FaultServer&, int fd, const std::string& path) {
        if (path == kSecond) {
@@ -129,7 +142,7 @@ const FaultCase kCases[] = {
          FaultServer::SendResponse(fd, 200, kSecondPage);
        }
      },
-     true},
+     true, 1},
     {"GzipEncodedPage",
      [](FaultServer&, int fd, const std::string&) {
        const std::string body = testing::Gzip(kSecondPage);
@@ -137,17 +150,19 @@ const FaultCase kCases[] = {
                                            std::to_string(body.size()) + "\r\n") +
                                  body);
      },
-     true},
+     true, 1},
     {"ChunkedWithNoLength",
      [](FaultServer&, int fd, const std::string&) {
        FaultServer::Send(fd, Head(200, "Transfer-Encoding: chunked\r\n") + Chunked(kSecondPage));
      },
-     true},
+     true, 1},
 };
 
 TEST_P(FaultTest, SecondPage) {
   const FaultCase& c = GetParam();
+  std::atomic<int> asked{0};
   FaultServer server([&](int fd, const std::string& path) {
+    if (path == kSecond) ++asked;
     if (path == kFirst) {
       FaultServer::SendResponse(fd, 200, GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
     } else {
@@ -176,6 +191,9 @@ TEST_P(FaultTest, SecondPage) {
     EXPECT_EQ(form_->StatusBar1->PanelText(0), "Result : 3");
   }
   EXPECT_EQ(folder_.FileNames(), (V{"InstaTemp.tmp", "bob.txt"}));  // no part files left
+  if (c.asked > 0) {
+    EXPECT_EQ(asked, c.asked);
+  }
   if (std::string(c.name) == "ChunkedWithNoLength") {
     EXPECT_EQ(form_->PB1->maximum(), 0);  // no length known: the bar has no maximum
   }

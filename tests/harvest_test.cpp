@@ -94,6 +94,7 @@ TEST_F(HarvestTest, MultiPageChainListsCountsAndSavesEveryPhoto) {
   EXPECT_EQ(form_->PB1->value(), form_->PB1->maximum());
   EXPECT_EQ(PageUrl, "");
   EXPECT_EQ(folder_.FileNames(), (V{"InstaTemp.tmp", "bob.txt"}));
+  EXPECT_EQ(server_.Connections(), 1u);
 }
 
 TEST_F(HarvestTest, BlankNameDoesNothing) {
@@ -206,8 +207,8 @@ TEST_F(HarvestTest, HostileAccountNamesGiveAFileInTheFolderOrAMessage) {
 }
 
 TEST_F(HarvestTest, PodWhileADownloadRunsEndsBothChains) {
-  const std::vector<int> bob{5, 5, 5};
-  const std::vector<int> pod{4, 4};
+  const std::vector<int> bob(20, 5);
+  const std::vector<int> pod(20, 4);
   Serve({{{"bob", bob}, {"photooftheday", pod}}, {}});
   Download("bob");
   form_->PHOTOOFTHEDAY1Click(form_->PHOTOOFTHEDAY1);
@@ -222,6 +223,7 @@ TEST_F(HarvestTest, PodWhileADownloadRunsEndsBothChains) {
   for (const auto& address : pod_first)
     EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
   EXPECT_EQ(File("photooftheday.txt"), Joined(listed));
+  EXPECT_LE(server_.Connections(), 2u);  // one a chain, handed from page to page
 }
 
 // Makes a file or folder impossible to change, for root too (which file modes do not stop),

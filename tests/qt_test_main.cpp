@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   // Stalled fetches fail within seconds, not a minute; set before any thread reads them.
   setenv("PICVAULT_STALL_TIMEOUT", "2", 0);
   setenv("PICVAULT_CONNECT_TIMEOUT", "5", 0);
+  setenv("PICVAULT_RETRY_BASE_MS", "10", 0);
   picvault::EnsureDownloadServiceReady();
   picvault::TApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();

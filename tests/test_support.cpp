@@ -2,6 +2,8 @@
 
 #include "tools/gzip.h"
 
+#include <zlib.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -70,9 +72,11 @@ LoopbackServer::LoopbackServer() {
     }
     std::lock_guard lock(mutex_);
     requests_.push_back(target);
+    client_ports_.insert(req.remote_port);
   });
   // Kept-alive connections wait this long for another request before the server can stop.
   server_.set_keep_alive_timeout(1);
+  server_.set_keep_alive_max_count(100000);  // a harvest keeps its one connection
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
 }
@@ -95,9 +99,18 @@ std::vector<std::string> LoopbackServer::Requests() const {
   return requests_;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& env,
-                           const std::string& folder) {
+std::size_t LoopbackServer::Connections() const {
+  std::lock_guard lock(mutex_);
+  return client_ports_.size();
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& program,
+                           const std::map<std::string, std::string>& env, const std::string& folder,
+                           bool measure_memory) {
+  std::vector<std::string> argv = program;
+  if (measure_memory) {
+    argv.insert(argv.begin(), {PICVAULT_MEMORY_PROBE, (output_.path() / "peak").string()});
+  }
   int in_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -149,6 +162,10 @@ void ChildProcess::WriteStdin(const std::string& text) {
   }
 }
 
+void ChildProcess::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
 void ChildProcess::CloseStdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
@@ -162,12 +179,19 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
     const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
     if (done == pid_) {
       pid_ = -1;
-      peak_memory_kb_ = usage.ru_maxrss;
       return status;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     // Poll on nothing, a millisecond at a time, until the child changes state.
     ::poll(nullptr, 0, 1);
+  }
+}
+
+long ChildProcess::PeakMemoryKb() const {
+  try {
+    return std::stol(ReadFile(output_.path() / "peak"));
+  } catch (const std::exception&) {
+    return -1;
   }
 }
 
@@ -346,6 +370,146 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery) {
                       });
   server.server().Get("/popular", [serve](const httplib::Request& req, httplib::Response& res) {
     serve("popular", req, res);
+  });
+}
+
+}  // namespace picvault::testing
+
+namespace picvault::testing {
+
+FaultyGallery::FaultyGallery(std::string account, int pages, int photos,
+                             std::map<int, std::vector<Fault>> plan, std::string retry_after)
+    : account_(std::move(account)),
+      pages_(pages),
+      photos_(photos),
+      plan_(std::move(plan)),
+      retry_after_(std::move(retry_after)),
+      server_([this](int fd, const std::string& path) { Answer(fd, path); }) {}
+
+std::vector<std::chrono::steady_clock::time_point> FaultyGallery::Requests(int page) const {
+  std::lock_guard lock(mutex_);
+  const auto found = requests_.find(page);
+  return found == requests_.end() ? std::vector<std::chrono::steady_clock::time_point>{}
+                                  : found->second;
+}
+
+std::vector<std::string> FaultyGallery::AllAddresses() const {
+  std::vector<std::string> all;
+  for (int page = 1; page <= pages_; ++page) {
+    const auto some = FullSizeAddresses(PagePrefix(account_, page), photos_);
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  return all;
+}
+
+void FaultyGallery::Answer(int fd, const std::string& path) {
+  int page = 0;
+  if (path == "/n/" + account_ + "?vm=grid") {
+    page = 1;
+  } else if (const std::string head = "/n/" + account_ + "/?npk="; path.starts_with(head)) {
+    page = std::atoi(path.c_str() + head.size());
+  }
+  if (page < 1 || page > pages_) {
+    FaultServer::SendResponse(fd, 404, "");
+    return;
+  }
+  std::size_t asked = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto& times = requests_[page];
+    times.push_back(std::chrono::steady_clock::now());
+    asked = times.size();
+  }
+  Fault fault = Fault::None;
+  if (const auto planned = plan_.find(page);
+      planned != plan_.end() && asked <= planned->second.size()) {
+    fault = planned->second[asked - 1];
+  }
+  const std::string body = GalleryPage(PagePrefix(account_, page), photos_,
+                                       page < pages_ ? "npk=" + std::to_string(page + 1) : "");
+  const std::string wait = "Retry-After: " + retry_after_ + "\r\n";
+  switch (fault) {
+    case Fault::None:
+      FaultServer::SendResponse(fd, 200, body);
+      break;
+    case Fault::Status503:
+      FaultServer::SendResponse(fd, 503, body, wait);
+      break;
+    case Fault::Status429:
+      FaultServer::SendResponse(fd, 429, "slow down", wait);
+      break;
+    case Fault::Status500:
+      FaultServer::SendResponse(fd, 500, body);
+      break;
+    case Fault::Status404:
+      FaultServer::SendResponse(fd, 404, body);
+      break;
+    case Fault::ResetMidBody: {
+      FaultServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body.substr(0, body.size() / 2));
+      const linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      break;
+    }
+    case Fault::CloseBeforeAnswer:
+      break;
+  }
+}
+
+namespace {
+
+// `size` zero bytes in the gzip format, made a piece at a time.
+std::string GzipZeros(std::size_t size) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = size;;) {
+    const std::size_t piece = std::min(left, zeros.size());
+    left -= piece;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(piece);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    if (left == 0 && rc == Z_STREAM_END) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+void ServeHugePages(LoopbackServer& server, std::size_t bound, std::size_t bomb) {
+  server.server().Get("/endless", [bound](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [bound, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          static const std::string filler(1 << 16, 'x');
+          if (sent >= bound) {
+            sink.done();
+            return true;
+          }
+          sent += filler.size();
+          return sink.write(filler.data(), filler.size());
+        });
+  });
+  const auto body = std::make_shared<const std::string>(GzipZeros(bomb));
+  server.server().Get("/bomb", [body](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content_provider(
+        body->size(), "application/octet-stream",
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(body->data() + offset, length);
+        });
   });
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,8 @@ class LoopbackServer {
 
   // Every request target received ("/path?query"), in order.
   std::vector<std::string> Requests() const;
+  // The connections those requests came over.
+  std::size_t Connections() const;
 
  private:
   httplib::Server server_;
@@ -57,6 +60,7 @@ class LoopbackServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::set<int> client_ports_;
 };
 
 // A gallery page as the viewer serves it: `photos` thumbnails, one per line, named from
@@ -83,23 +87,25 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery);
 // to files. Killed when the object goes, if it still runs.
 class ChildProcess {
  public:
+  // With `measure_memory`, the program runs under the memory probe (see PeakMemoryKb).
   ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               const std::string& folder = "");
+               const std::string& folder = "", bool measure_memory = false);
   ~ChildProcess();
 
   void WriteStdin(const std::string& text);
+  void Signal(int signal);
   void CloseStdin();
   // The exit status (as waitpid gives it) once the program has ended, or nothing when it still
   // runs after `limit`.
   std::optional<int> WaitExit(std::chrono::milliseconds limit);
   std::string Stdout() const;
   std::string Stderr() const;
-  // The program's peak resident memory, known once it has ended.
-  long PeakMemoryKb() const { return peak_memory_kb_; }
+  // The program's peak resident memory, known once it has ended, when it ran under the
+  // memory probe.
+  long PeakMemoryKb() const;
 
  private:
   TempFolder output_;
-  long peak_memory_kb_ = 0;
   int pid_ = -1;
   int stdin_fd_ = -1;
 };
@@ -135,6 +141,47 @@ class FaultServer {
   std::vector<std::thread> handlers_;
   std::thread acceptor_;
 };
+
+// What a faulty gallery does with one request for a page.
+enum class Fault {
+  None,               // serves the page
+  Status503,          // 503 with Retry-After and the page's markup
+  Status429,          // 429 with Retry-After
+  Status500,          // 500 without Retry-After
+  Status404,          // 404, which is not tried again
+  ResetMidBody,       // half the page, then a reset
+  CloseBeforeAnswer,  // the connection closes without an answer
+};
+
+// One account's gallery of `pages` pages of `photos` photos (as GalleryPage, named by
+// PagePrefix) on a FaultServer; the n-th request for page p meets plan[p][n - 1], and every
+// later one is served.
+class FaultyGallery {
+ public:
+  FaultyGallery(std::string account, int pages, int photos, std::map<int, std::vector<Fault>> plan,
+                std::string retry_after = "0");
+  std::string host() const { return server_.host(); }
+  // Requests for page p, and when each arrived.
+  std::vector<std::chrono::steady_clock::time_point> Requests(int page) const;
+  // Every full-size address of the gallery, in order.
+  std::vector<std::string> AllAddresses() const;
+
+ private:
+  void Answer(int fd, const std::string& path);
+
+  const std::string account_;
+  const int pages_;
+  const int photos_;
+  const std::map<int, std::vector<Fault>> plan_;
+  const std::string retry_after_;
+  mutable std::mutex mutex_;
+  std::map<int, std::vector<std::chrono::steady_clock::time_point>> requests_;
+  FaultServer server_;  // last: answers once everything above exists
+};
+
+// Pages that never end well: at /endless, a chunked page that goes on until the client goes
+// (at most `bound` bytes); at /bomb, a gzip body that unpacks to `bomb` bytes of zeros.
+void ServeHugePages(LoopbackServer& server, std::size_t bound, std::size_t bomb);
 
 // Serves at /n/ACCOUNT one gallery page of `bytes` bytes: `photos` thumbnails and filler,
 // streamed uncompressed from a single copy. Returns the page's size.

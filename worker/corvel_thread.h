@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <stop_token>
 #include <string>
 
 #include "platform/tthread.h"
@@ -8,14 +10,16 @@
 namespace picvault {
 
 class TDownLoadURL;
+struct HarvestChain;
 
 // Fetches one page address into one file on a thread of its own, moving the window's progress
 // bar as bytes arrive, then runs the window's PageDownloaded or DownloadFailed on the
-// user-interface thread, waits for it, and frees itself.
+// user-interface thread, waits for it, and frees itself. Once its chain is stopped, the fetch
+// ends and nothing more of it reaches the window.
 class TCorvelThread : public TThread {
  public:
   // Created suspended; the caller starts it with Resume().
-  TCorvelThread(std::string url, std::string name);
+  TCorvelThread(std::string url, std::string name, std::shared_ptr<HarvestChain> chain);
 
  protected:
   void Execute() override;
@@ -30,6 +34,9 @@ class TCorvelThread : public TThread {
   std::string Fname;
   std::int32_t Fsize = 0;
   std::int32_t Fmax = 0;
+  std::shared_ptr<HarvestChain> chain_;
+  std::stop_token stop_;
+  int page_ = 0;  // the page of its chain it fetches, counted from 1
 };
 
 }  // namespace picvault

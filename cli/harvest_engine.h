@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/settings.h"
+
+namespace picvault::cli {
+
+// One gallery to harvest into one result file.
+struct Job {
+  std::string account;      // as the output names it: the trimmed name, "photooftheday", "popular"
+  std::string first_url;    // the gallery's first page
+  std::string viewer_base;  // "http://host[:port]", for the next-page addresses
+  std::string result_path;
+  std::string error;  // set when the job cannot run at all (a name that is no file name)
+};
+
+enum class Mode {
+  Plain,   // harvest every page; the result file becomes the list
+  Update,  // harvest up to the first page holding a saved address; new ones go first
+  Resume,  // go on where the resume file says the last run ended, appending
+};
+
+struct RunOptions {
+  FetchPolicy policy;
+  Mode mode = Mode::Plain;
+  int max_pages = 0;  // 0: no limit
+};
+
+enum class Ending {
+  Complete,      // the last page was reached
+  ReachedSaved,  // --update: a page held an address already saved
+  MaxPages,      // --max-pages pages were fetched
+  Stopped,       // by a signal
+  Failed,        // a page failed after its retries, or a file could not be written
+};
+
+struct Outcome {
+  Ending ending = Ending::Complete;
+  int pages = 0;                  // fetched in this run
+  int at_page = 0;                // the page it failed or stopped at, or held saved addresses
+  std::size_t addresses = 0;      // found in this run
+  std::size_t new_addresses = 0;  // --update: listed before the old lines
+  bool update = false;            // the run was an update of an existing file
+  std::string error;              // why it failed
+  bool resumable = false;         // a resume file was written
+};
+
+// Ended as asked: the exit status is 0 only when every job did.
+bool EndedAsAsked(const Outcome& outcome);
+
+// Where the output of a run goes. Called on the job's thread, except Retrying, which comes
+// from the job's fetching thread.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Addresses of `page` once the result file holds them (under --update: the new ones, once,
+  // after the file was written, with the page each was found on).
+  virtual void Addresses(const Job& job, std::span<const std::string> addresses,
+                         std::span<const int> pages) = 0;
+  virtual void Receiving(const Job&, int /*page*/, std::uint64_t /*bytes*/,
+                         std::size_t /*addresses*/) {}
+  virtual void PageDone(const Job&, int /*page*/, std::size_t /*bytes*/,
+                        std::size_t /*addresses*/) {}
+  virtual void Retrying(const Job&, int /*page*/, const std::string& /*text*/) {}
+};
+
+// Follows the gallery of `job` from page to page with the same page rules as the window. The
+// next page travels while this page's addresses are saved and printed; the result file holds
+// every address handed to the sink. Ends when the last page is reached, a page fails after its
+// retries, `stop` is requested, or as `options` say.
+Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop);
+
+// The resume file beside a result file.
+std::string ResumePath(const std::string& result_path);
+
+// The words of how a harvest ended: "the last page was reached", "page 3 failed: HTTP 404",
+// "stopped at page 3", "stopped after 2 pages", "4 new addresses; page 1 holds addresses
+// already saved".
+std::string EndingText(const Outcome& outcome);
+
+}  // namespace picvault::cli

@@ -1,0 +1,160 @@
+#include "cli/output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "platform/file_io.h"
+
+namespace picvault::cli {
+
+namespace {
+
+std::string Kilobytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+  return text;
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void WriteOut(const std::string& text) {
+  // Whole lines in one write; a reader that went away is no reason to stop the harvest.
+  if (!text.empty()) WriteAll(STDOUT_FILENO, text);
+}
+
+}  // namespace
+
+Output::Output(Format format, bool many, int accounts, Mode mode)
+    : format_(format),
+      many_(many),
+      accounts_(accounts),
+      mode_(mode),
+      live_(::isatty(STDERR_FILENO) == 1) {}
+
+void Output::Addresses(const Job& job, std::span<const std::string> addresses,
+                       std::span<const int> pages) {
+  std::string text;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    switch (format_) {
+      case Format::Plain:
+        text += addresses[i];
+        break;
+      case Format::Tabbed:
+        text += job.account + '\t' + addresses[i];
+        break;
+      case Format::JsonLines:
+        text +=
+            nlohmann::ordered_json{
+                {"account", job.account}, {"page", pages[i]}, {"address", addresses[i]}}
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        break;
+    }
+    text += '\n';
+  }
+  std::lock_guard lock(mutex_);
+  found_ += addresses.size();
+  WriteOut(text);
+}
+
+void Output::Receiving(const Job&, int page, std::uint64_t bytes, std::size_t addresses) {
+  if (!live_ || many_) return;
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_live_ < std::chrono::milliseconds(100)) return;
+  last_live_ = now;
+  LiveLine("page " + std::to_string(page) + "  " + Kilobytes(bytes) + "  " +
+           std::to_string(addresses) + " addresses");
+}
+
+void Output::PageDone(const Job&, int page, std::size_t bytes, std::size_t addresses) {
+  std::lock_guard lock(mutex_);
+  if (many_) {
+    if (live_) {
+      LiveLine(std::to_string(done_) + " of " + std::to_string(accounts_) + " accounts done, " +
+               Plural(found_, "address", "addresses") + " found");
+    }
+    return;
+  }
+  const std::string text = "page " + std::to_string(page) + ": " + std::to_string(bytes) +
+                           " bytes, " + std::to_string(addresses) + " addresses";
+  if (live_) {
+    LiveLine("page " + std::to_string(page) + "  " + Kilobytes(bytes) + "  " +
+             std::to_string(addresses) + " addresses");
+  } else {
+    ErrorLine(text);
+  }
+}
+
+void Output::Retrying(const Job& job, int page, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  ErrorLine((many_ ? job.account + ": " : std::string()) + "page " + std::to_string(page) + ": " +
+            text);
+}
+
+void Output::Finished(const Job& job, const Outcome& outcome, const std::string& resume_command) {
+  const bool complete =
+      outcome.ending == Ending::Complete || outcome.ending == Ending::ReachedSaved;
+  std::string record;
+  if (format_ == Format::JsonLines) {
+    nlohmann::ordered_json json{{"account", job.account},
+                                {"pages", outcome.pages},
+                                {"addresses", outcome.addresses},
+                                {"complete", complete}};
+    if (mode_ == Mode::Update && complete) {
+      json["new"] = outcome.update ? outcome.new_addresses : outcome.addresses;
+    }
+    if (!complete) json["error"] = EndingText(outcome);
+    record = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+  std::string line;
+  if (!many_) {
+    line = "picvault-cli: " + Plural(outcome.pages, "page", "pages") + " fetched, " +
+           Plural(outcome.addresses, "address", "addresses") + " found; " + EndingText(outcome);
+  } else if (outcome.ending == Ending::Failed) {
+    line = job.account + ": " +
+           (outcome.at_page > 0 ? "failed at page " + std::to_string(outcome.at_page) + ": "
+                                : std::string("failed: ")) +
+           outcome.error;
+  } else if (outcome.ending == Ending::Complete && !outcome.update) {
+    line = job.account + ": " + Plural(outcome.pages, "page", "pages") + ", " +
+           Plural(outcome.addresses, "address", "addresses") + ", complete";
+  } else {
+    line = job.account + ": " + Plural(outcome.pages, "page", "pages") + ", " +
+           Plural(outcome.addresses, "address", "addresses") + ", " + EndingText(outcome);
+  }
+  if (outcome.resumable && !many_) line += "; resume with: " + resume_command;
+  std::lock_guard lock(mutex_);
+  ++done_;
+  WriteOut(record);
+  ErrorLine(line);
+  if (many_ && live_) {
+    LiveLine(std::to_string(done_) + " of " + std::to_string(accounts_) + " accounts done, " +
+             Plural(found_, "address", "addresses") + " found");
+  }
+}
+
+void Output::Summary(int complete, int accounts, const std::string& resume_command) {
+  std::lock_guard lock(mutex_);
+  std::string line = "picvault-cli: " + std::to_string(complete) + " of " +
+                     Plural(accounts, "account", "accounts") + " complete, " +
+                     Plural(found_, "address", "addresses") + " found";
+  if (!resume_command.empty()) line += "; resume with: " + resume_command;
+  ErrorLine(line);
+}
+
+void Output::ErrorLine(const std::string& text) {
+  const std::string line = (live_shown_ ? "\r\x1b[K" : "") + text + "\n";
+  live_shown_ = false;
+  WriteAll(STDERR_FILENO, line);
+}
+
+void Output::LiveLine(const std::string& text) {
+  live_shown_ = true;
+  WriteAll(STDERR_FILENO, "\r\x1b[K" + text);
+}
+
+}  // namespace picvault::cli

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "cli/harvest_engine.h"
+
+namespace picvault::cli {
+
+// Standard output and standard error of a run: addresses as plain lines, as ACCOUNT<TAB>ADDRESS
+// lines (many accounts) or as JSON Lines; retries, progress and summaries on standard error.
+// Every piece of standard output is whole lines written in one call, so jobs never interleave
+// within a line.
+class Output : public Sink {
+ public:
+  enum class Format { Plain, Tabbed, JsonLines };
+  Output(Format format, bool many, int accounts, Mode mode);
+
+  void Addresses(const Job& job, std::span<const std::string> addresses,
+                 std::span<const int> pages) override;
+  void Receiving(const Job& job, int page, std::uint64_t bytes, std::size_t addresses) override;
+  void PageDone(const Job& job, int page, std::size_t bytes, std::size_t addresses) override;
+  void Retrying(const Job& job, int page, const std::string& text) override;
+
+  // A job has ended: its line on standard error (and its record, for JSON Lines).
+  // `resume_command` is how to go on, when the job left a resume file.
+  void Finished(const Job& job, const Outcome& outcome, const std::string& resume_command);
+  // The last line of a run of many accounts.
+  void Summary(int complete, int accounts, const std::string& resume_command);
+
+ private:
+  void ErrorLine(const std::string& text);  // under the lock
+  void LiveLine(const std::string& text);   // under the lock
+
+  const Format format_;
+  const bool many_;
+  const int accounts_;
+  const Mode mode_;
+  const bool live_;  // standard error is a terminal
+  std::mutex mutex_;
+  bool live_shown_ = false;
+  std::chrono::steady_clock::time_point last_live_{};
+  int done_ = 0;
+  std::size_t found_ = 0;
+};
+
+}  // namespace picvault::cli

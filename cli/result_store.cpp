@@ -1,0 +1,103 @@
+#include "cli/result_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+namespace picvault::cli {
+
+namespace {
+
+std::string Joined(std::span<const std::string> lines) {
+  std::size_t total = 0;
+  for (const auto& line : lines) total += line.size() + 2;
+  std::string text;
+  text.reserve(total);
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+void WriteWhole(const std::string& path, const std::string& content) {
+  SiblingTempFile temp(path);
+  if (!WriteAll(temp.fd(), content)) {
+    throw EFileError(FileErrorText("Cannot write file", path, errno));
+  }
+  temp.Commit(/*sync_first=*/true);
+}
+
+}  // namespace
+
+ResultStore::ResultStore(std::string path, bool append) : path_(std::move(path)), append_(append) {}
+
+void ResultStore::Save(std::span<const std::string> lines) {
+  if (lines.empty()) return;
+  const std::string text = Joined(lines);
+  if (!append_) {
+    WriteWhole(path_, text);
+    append_ = true;
+    return;
+  }
+  if (!file_) {
+    file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!file_) throw EFileError(FileErrorText("Cannot create file", path_, errno));
+  }
+  struct stat st {};
+  if (::fstat(file_.get(), &st) != 0) {
+    throw EFileError(FileErrorText("Cannot write file", path_, errno));
+  }
+  if (!WriteAll(file_.get(), text)) {
+    const int error_number = errno;
+    // Take back a partly written page, so the file still ends after a whole page.
+    if (::ftruncate(file_.get(), st.st_size) != 0) file_.close();
+    throw EFileError(FileErrorText("Cannot write file", path_, error_number));
+  }
+}
+
+std::optional<SavedList> ReadSavedList(const std::string& path) {
+  if (!FileExists(path)) return std::nullopt;
+  SavedList list{ReadWholeFile(path), {}};
+  std::string_view rest = list.content;
+  while (!rest.empty()) {
+    const auto end = rest.find("\r\n");
+    list.lines.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+  }
+  return list;
+}
+
+void WriteListBefore(const std::string& path, std::span<const std::string> lines,
+                     std::string old_content) {
+  if (!old_content.empty() && !old_content.ends_with("\r\n")) old_content += "\r\n";
+  WriteWhole(path, Joined(lines) + old_content);
+}
+
+void WriteResumeFile(const std::string& path, const ResumePoint& point) {
+  const nlohmann::json json = {
+      {"next", point.next_url}, {"page", point.page}, {"lines", point.lines}};
+  WriteWhole(path, json.dump() + "\n");
+}
+
+std::optional<ResumePoint> ReadResumeFile(const std::string& path) {
+  if (!FileExists(path)) return std::nullopt;
+  const std::string text = ReadWholeFile(path);
+  try {
+    const nlohmann::json json = nlohmann::json::parse(text);
+    ResumePoint point{json.at("next").get<std::string>(), json.at("page").get<int>(),
+                      json.at("lines").get<std::size_t>()};
+    if (!(point.next_url.starts_with("http://") || point.next_url.starts_with("https://")) ||
+        point.page < 1) {
+      throw EFileError("The resume file \"" + path + "\" makes no sense");
+    }
+    return point;
+  } catch (const nlohmann::json::exception&) {
+    throw EFileError("The resume file \"" + path + "\" cannot be read");
+  }
+}
+
+}  // namespace picvault::cli

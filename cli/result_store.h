@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+
+namespace picvault::cli {
+
+// A result file written a page at a time: each line followed by CR LF, UTF-8 without a mark.
+// The first write of a new list replaces the file whole (an old list stays until then);
+// later pages are appended in one write each, and a page that cannot be written whole is
+// taken back, so the file always ends after a whole page.
+class ResultStore {
+ public:
+  // `append`: the file's present lines are kept and pages go after them.
+  ResultStore(std::string path, bool append);
+
+  void Save(std::span<const std::string> lines);  // throws EFileError
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool append_;
+  UniqueFd file_;
+};
+
+// The lines of a result file (CR LF after each; a last line without one counts too), and the
+// file as it stands. Nothing when there is no such file. Throws EFileError.
+struct SavedList {
+  std::string content;
+  std::vector<std::string> lines;
+};
+std::optional<SavedList> ReadSavedList(const std::string& path);
+
+// `lines` each followed by CR LF, then `old_content` (given a CR LF at its end when it lacks
+// one), written to a file beside `path` that then replaces it. Throws EFileError.
+void WriteListBefore(const std::string& path, std::span<const std::string> lines,
+                     std::string old_content);
+
+// Where a harvest that ended early goes on: the next page's address, its number, and the lines
+// the result file held.
+struct ResumePoint {
+  std::string next_url;
+  int page = 0;
+  std::size_t lines = 0;
+};
+
+// Written whole into a file beside `path` that then replaces it. Throws EFileError.
+void WriteResumeFile(const std::string& path, const ResumePoint& point);
+// Nothing when there is no such file. Throws EFileError when it cannot be read or makes no
+// sense.
+std::optional<ResumePoint> ReadResumeFile(const std::string& path);
+
+}  // namespace picvault::cli
