@@ -30,6 +30,7 @@ using picvault::sample::SampleGallery;
 
 constexpr char kUsage[] =
     "usage: picvault-sample-viewer [--port N] [--pages N] [--photos N] [--page-kb N]\n"
+    "                              [--encoding gzip|identity] [--fail-every N]\n"
     "Serves sample galleries on 127.0.0.1 (port 8741 by default; 0 takes a free port):\n"
     "  /n/NAME?vm=grid, /n/NAME/?npk=MARKER&vm=grid, /popular?vm=grid\n"
     "  /photos/NAME/ID_7.jpg   the full-size picture of a photo\n"
@@ -37,7 +38,9 @@ constexpr char kUsage[] =
     "  /stats                  connections and requests served so far\n"
     "--pages, --photos: the same size for every gallery (default: a few pages of a few\n"
     "dozen photos, decided by the name); --page-kb: pad pages to this many KiB;\n"
-    "--encoding gzip|identity: how pages travel to a client that accepts gzip (default gzip).\n";
+    "--encoding gzip|identity: how pages travel to a client that accepts gzip (default gzip);\n"
+    "--fail-every N: answer every Nth request for a gallery page with HTTP 503, as a busy\n"
+    "viewer does now and then.\n";
 
 // Connections are told apart by the client's address and port; requests for /stats are left
 // out, so a benchmark can read the counts around a harvest.
@@ -92,6 +95,7 @@ std::string HostOf(const httplib::Request& req, int port) {
 
 int main(int argc, char** argv) {
   int port = 8741;
+  int fail_every = 0;
   GalleryShape shape;
   bool gzip = true;
   for (int i = 1; i < argc; ++i) {
@@ -104,8 +108,9 @@ int main(int argc, char** argv) {
     int* target = arg == "--port"      ? &port
                   : arg == "--pages"   ? &shape.pages
                   : arg == "--photos"  ? &shape.photos
-                  : arg == "--page-kb" ? &shape.page_kb
-                                       : nullptr;
+                  : arg == "--page-kb"    ? &shape.page_kb
+                  : arg == "--fail-every" ? &fail_every
+                                          : nullptr;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
@@ -134,8 +139,14 @@ int main(int argc, char** argv) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
+  std::atomic<long> page_requests{0};
   auto serve_page = [&](const std::string& account, const httplib::Request& req,
                         httplib::Response& res) {
+    if (fail_every > 0 && ++page_requests % fail_every == 0) {
+      res.status = 503;
+      res.set_content("busy\n", "text/plain");
+      return;
+    }
     int page = 1;
     if (req.has_param("npk")) {
       const auto found = gallery.PageFromMarker(account, req.get_param_value("npk"));
