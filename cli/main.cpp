@@ -155,6 +155,16 @@ int main(int argc, char** argv) {
     accounts.push_back(line.account);
   }
 
+  if (!line.output_dir.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(line.output_dir, error);
+    if (error || !std::filesystem::is_directory(line.output_dir)) {
+      std::fprintf(stderr, "picvault-cli: cannot create the folder \"%s\": %s\n",
+                   line.output_dir.c_str(), error ? error.message().c_str() : "not a folder");
+      return 1;
+    }
+  }
+
   StopOnSignal signals;
   try {
     EnsureDownloadServiceReady();

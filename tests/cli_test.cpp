@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -26,11 +28,12 @@ struct Outcome {
   long peak_memory_kb = 0;
 };
 
-Outcome RunCli(const V& args, const std::string& folder) {
+Outcome RunCli(const V& args, const std::string& folder, const std::string& input = "") {
   V argv{PICVAULT_CLI};
   argv.insert(argv.end(), args.begin(), args.end());
   // Retries wait milliseconds, not seconds.
   ChildProcess cli(argv, {{"PICVAULT_RETRY_BASE_MS", "10"}}, folder, /*measure_memory=*/true);
+  cli.WriteStdin(input);
   cli.CloseStdin();
   const auto status = cli.WaitExit(std::chrono::seconds(60));
   Outcome outcome;
@@ -60,9 +63,9 @@ class CliTest : public ::testing::Test {
     testing::ServeGalleries(server_, std::move(gallery));
     server_.Start();
   }
-  Outcome Run(V args) {
+  Outcome Run(V args, const std::string& input = "") {
     args.insert(args.begin(), {"--viewer", server_.host()});
-    return RunCli(args, folder_.path().string());
+    return RunCli(args, folder_.path().string(), input);
   }
 
   TempFolder folder_;
@@ -153,6 +156,53 @@ TEST_F(CliTest, HundredMegabytePageIsHarvestedInBoundedMemory) {
 #endif
 }
 
+TEST_F(CliTest, ManyAccountsAtOnceEachOverItsOwnFiles) {
+  Serve({{{"bob", {2, 2}}, {"ann", {3}}, {"a|b", {1}}}, {}});
+  const Outcome run = Run({"--input", "-", "--jobs", "2", "--output-dir", "out"},
+                          "# accounts\n  bob \n\nann\nzed\na|b\n");
+  EXPECT_EQ(run.exit_code, 1);
+  // Each account's lines in gallery order, the accounts interleaved only between lines.
+  std::map<std::string, V> printed;
+  for (const auto& line : Lines(run.out, "\n")) {
+    const auto tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    printed[line.substr(0, tab)].push_back(line.substr(tab + 1));
+  }
+  V bob = FullSizeAddresses(PagePrefix("bob", 1), 2);
+  for (const auto& more : FullSizeAddresses(PagePrefix("bob", 2), 2)) bob.push_back(more);
+  const V ann = FullSizeAddresses(PagePrefix("ann", 1), 3);
+  EXPECT_EQ(printed, (std::map<std::string, V>{{"bob", bob}, {"ann", ann}}));
+  EXPECT_EQ(Lines(ReadFile(folder_.path() / "out" / "bob.txt"), "\r\n"), bob);
+  EXPECT_EQ(Lines(ReadFile(folder_.path() / "out" / "ann.txt"), "\r\n"), ann);
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "out" / "zed.txt.resume"));
+  for (const std::string line :
+       {"bob: 2 pages, 4 addresses, complete\n", "ann: 1 page, 3 addresses, complete\n",
+        "zed: failed at page 1: HTTP 404\n",
+        "a|b: failed: Cannot create file \"a|b.txt\": not a valid file name\n"}) {
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+  }
+  EXPECT_TRUE(LastLine(run.err).starts_with(
+      "picvault-cli: 2 of 4 accounts complete, 7 addresses found; resume with: picvault-cli"))
+      << run.err;
+
+  EXPECT_EQ(Run({"--input", "no-such-file"}).exit_code, 2);
+}
+
+TEST_F(CliTest, JsonLinesForOneAccountOrMany) {
+  Serve({{{"bob", {1, 1}}}, {{{"bob", 2}, 404}}});
+  const std::string address = FullSizeAddresses(PagePrefix("bob", 1), 1)[0];
+  Outcome run = Run({"--jsonl", "bob"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.out, "\n"),
+            (V{"{\"account\":\"bob\",\"page\":1,\"address\":\"" + address + "\"}",
+               "{\"account\":\"bob\",\"pages\":1,\"addresses\":1,\"complete\":false,"
+               "\"error\":\"page 2 failed: HTTP 404\"}"}));
+  run = Run({"--jsonl", "--update", "--input", "-"}, "bob\n");
+  EXPECT_EQ(Lines(run.out, "\n"),
+            (V{"{\"account\":\"bob\",\"pages\":1,\"addresses\":1,\"complete\":true,"
+               "\"new\":0}"}));
+}
+
 TEST(CliUsage, BadUsageExits2WithTheUsageText) {
   TempFolder folder;
   for (const V& args : {V{}, V{"--pod", "--popular"}, V{"bob", "alice"}, V{"--frobnicate", "bob"},
@@ -222,6 +272,17 @@ TEST(CliAgainstSampleViewer, PodHarvestUsesOneConnection) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->status, 200);
   EXPECT_EQ(picture->get_header_value("Content-Type"), "image/bmp");
+
+  // Many accounts at once: each job over one connection of its own.
+  const Outcome batch = RunCli({"--viewer", "http://" + viewer.host() + "/", "--input", "-",
+                                "--jobs", "3", "--output-dir", folder.slash() + "many"},
+                               folder.path().string(), "a\nb\nc\nd\ne\nf\n");
+  EXPECT_EQ(batch.exit_code, 0) << batch.err;
+  EXPECT_EQ(Lines(batch.out, "\n").size(), 6u * 120u);
+  const auto after = stats.Get("/stats");
+  ASSERT_TRUE(after);
+  // The Pod harvest, the picture, and one a job.
+  EXPECT_EQ(after->body, "{\"connections\": 5, \"requests\": 43}\n");
 }
 
 }  // namespace
