@@ -1,38 +1,83 @@
-# Shared by the benchmark scripts: build, the sample viewer on a free port, and reading figures.
+# Shared by the benchmark scripts: build, galleries served by nginx on a free loopback port, and
+# reading figures.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-bench"  # a Release build of its own
 work=$(mktemp -d)
+nginx_pid=
 viewer_pid=
 
 cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null && wait "$viewer_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 ensure_built() {
-  "$root/scripts/deps.sh" --with hyperfine time
+  "$root/scripts/deps.sh" --with hyperfine time nginx-light
   PICVAULT_BUILD_TYPE=Release "$root/scripts/build.sh" "$build" >/dev/null
 }
 
-# start_viewer [viewer options...]: sets HOST to the viewer's host:port.
-start_viewer() {
-  "$build/picvault-sample-viewer" --port 0 "$@" 2>"$work/viewer.err" &
-  viewer_pid=$!
-  HOST=
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_site PAGES PHOTOS PAGE_KB [--new N] ACCOUNT...: writes the galleries as static files and
+# serves them with nginx, in the foreground as a process of its own, on a free loopback port;
+# sets HOST to its host:port. A second call replaces the first.
+start_site() {
+  stop_site
+  local port site
+  port=$(free_port)
+  HOST="127.0.0.1:$port"
+  site="$work/site-$port"
+  "$build/bench/make_site" "$site" "$HOST" "$@"
+  mkdir -p "$work/nginx"
+  cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log stderr warn;
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  server {
+    listen 127.0.0.1:$port;
+    root $site;
+    # /n/ACCOUNT?vm=grid and /n/ACCOUNT/?npk=MARKER&vm=grid
+    location ~ ^/n/([^/]+)/?\$ {
+      default_type "text/html; charset=utf-8";
+      try_files /n/\$1/npk-\$arg_npk.html =404;
+    }
+    location /urls/ { default_type text/plain; }
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e stderr 2>"$work/nginx/err" &
+  nginx_pid=$!
   for _ in $(seq 1 200); do
-    HOST=$(sed -n 's#.*serving on http://\(127\.0\.0\.1:[0-9]*\).*#\1#p' "$work/viewer.err")
-    [ -n "$HOST" ] && return 0
+    curl -sf -o /dev/null "http://$HOST/urls/${*: -1}" && return 0
     sleep 0.05
   done
-  echo "the sample viewer did not start" >&2
+  echo "nginx did not start: $(cat "$work/nginx/err")" >&2
   exit 1
 }
 
-stop_viewer() {
-  kill "$viewer_pid" 2>/dev/null && wait "$viewer_pid" 2>/dev/null || true
-  viewer_pid=
+stop_site() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=
 }
 
 # curl_config ACCOUNT FILE: a curl config fetching every page of ACCOUNT's gallery to /dev/null.
@@ -48,3 +93,26 @@ mean_of() {
 }
 
 ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
+median() { sort -n "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# alternate RUNS NAME_A "COMMAND A" NAME_B "COMMAND B": runs the two commands in turn RUNS
+# times (after one warm-up each) and prints, per command, the medians of wall time and of CPU
+# (user + sys) in ms; sets WALL_A, WALL_B, CPU_A, CPU_B.
+alternate() {
+  local runs=$1 name_a=$2 cmd_a=$3 name_b=$4 cmd_b=$5
+  bash -c "$cmd_a" >/dev/null 2>&1; bash -c "$cmd_b" >/dev/null 2>&1
+  : >"$work/a.wall"; : >"$work/a.cpu"; : >"$work/b.wall"; : >"$work/b.cpu"
+  for _ in $(seq 1 "$runs"); do
+    for side in a b; do
+      local cmd=$cmd_a; [ $side = b ] && cmd=$cmd_b
+      /usr/bin/time -f "%e %U %S" -o "$work/t" bash -c "$cmd" >/dev/null 2>&1
+      read -r wall user sys <"$work/t"
+      python3 -c "print(round($wall * 1000))" >>"$work/$side.wall"
+      python3 -c "print(round(($user + $sys) * 1000))" >>"$work/$side.cpu"
+    done
+  done
+  WALL_A=$(median "$work/a.wall"); CPU_A=$(median "$work/a.cpu")
+  WALL_B=$(median "$work/b.wall"); CPU_B=$(median "$work/b.cpu")
+  printf '%-16s wall %6s ms  cpu %6s ms  (medians of %s; walls: %s)\n' "$name_a" "$WALL_A" "$CPU_A" "$runs" "$(tr '\n' ' ' <"$work/a.wall")"
+  printf '%-16s wall %6s ms  cpu %6s ms  (medians of %s; walls: %s)\n' "$name_b" "$WALL_B" "$CPU_B" "$runs" "$(tr '\n' ' ' <"$work/b.wall")"
+}

@@ -23,6 +23,13 @@ using testing::ReadFile;
 using testing::TempFolder;
 using V = std::vector<std::string>;
 
+// A stop must end the program within a second; under a sanitizer everything is slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kStopLimit = 3s;
+#else
+constexpr auto kStopLimit = 1s;
+#endif
+
 V Lines(const std::string& text, const std::string& end) {
   V lines;
   for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos;
@@ -35,11 +42,13 @@ V Lines(const std::string& text, const std::string& end) {
 class CliNetworkTest : public ::testing::Test {
  protected:
   std::unique_ptr<ChildProcess> Start(const std::string& host, V args,
-                                      bool measure_memory = false) {
+                                      bool measure_memory = false,
+                                      const std::string& input = "") {
     args.insert(args.begin(), {PICVAULT_CLI, "--viewer", host});
     auto cli = std::make_unique<ChildProcess>(
         args, std::map<std::string, std::string>{{"PICVAULT_RETRY_BASE_MS", "10"}},
         folder_.path().string(), measure_memory);
+    cli->WriteStdin(input);
     cli->CloseStdin();
     return cli;
   }
@@ -150,7 +159,7 @@ TEST_F(CliNetworkTest, SignalsStopTheHarvestWithinASecond) {
     cli_->Signal(row.signal);
     const auto status = cli_->WaitExit(5s);
     ASSERT_TRUE(status.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, kStopLimit);
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), row.exit_code);
     const V printed = Lines(cli_->Stdout(), "\n");
@@ -160,6 +169,37 @@ TEST_F(CliNetworkTest, SignalsStopTheHarvestWithinASecond) {
               std::string::npos)
         << cli_->Stderr();
   }
+}
+
+TEST_F(CliNetworkTest, InterruptStopsEveryAccountEachWithItsResumeFile) {
+  // Every account's first page is served, its second never.
+  testing::FaultServer* self = nullptr;
+  testing::FaultServer viewer([&self](int fd, const std::string& path) {
+    const auto end = path.find('?');
+    if (path.ends_with("?vm=grid") && path[end - 1] != '/') {
+      testing::FaultServer::SendResponse(
+          fd, 200, testing::GalleryPage(testing::PagePrefix(path.substr(3, end - 3), 1), 2,
+                                        "npk=2"));
+    } else {
+      self->WaitForStop();
+    }
+  });
+  self = &viewer;
+  cli_ = Start(viewer.host(), {"--input", "-", "--jobs", "3"}, false, "ann\nbob\ncid\n");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Lines(cli_->Stdout(), "\n").size() < 6 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  cli_->Signal(SIGINT);
+  const auto status = cli_->WaitExit(5s);
+  ASSERT_TRUE(status.has_value() && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 130);
+  EXPECT_EQ(folder_.FileNames(), (V{"ann.txt", "ann.txt.resume", "bob.txt", "bob.txt.resume",
+                                    "cid.txt", "cid.txt.resume"}));
+  EXPECT_NE(cli_->Stderr().find("bob: 1 page, 2 addresses, stopped at page 2\n"),
+            std::string::npos)
+      << cli_->Stderr();
 }
 
 TEST_F(CliNetworkTest, SecondInterruptEndsAtOnce) {

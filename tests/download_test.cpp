@@ -244,7 +244,11 @@ TEST(FetchStop, AStopEndsAFetchThatWaitsOrRetries) {
     } catch (const EDownloadError& e) {
       EXPECT_EQ(e.kind(), FetchFailure::Kind::Stopped) << url;
     }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << url;
+#else
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << url;
+#endif
     stopper.join();
   }
 }

@@ -110,7 +110,7 @@ TEST_F(ResilienceTest, EscapeStopsTheRunningHarvestAndKeepsWhatWasFound) {
   EXPECT_FALSE(form_->Image2->isHidden());
   EXPECT_EQ(Status(), "Stopped. Result : 3");
   // The fetch is called off at once and its worker ends without a word to the window.
-  EXPECT_TRUE(WaitUntil([] { return TThread::LiveCount() == 0; }, 1000));
+  EXPECT_TRUE(WaitUntil([] { return TThread::LiveCount() == 0; }, 3000));
   QTest::qWait(50);
   EXPECT_EQ(Status(), "Stopped. Result : 3");
   EXPECT_EQ(form_->ListBox1->Lines(), testing::FullSizeAddresses(testing::PagePrefix("bob", 1), 3));

@@ -1,0 +1,69 @@
+// Writes sample galleries as static files in the viewer's address scheme, for a web server to
+// serve:
+//   make_site DIR HOST PAGES PHOTOS PAGE_KB [--new N] ACCOUNT...
+// DIR/n/ACCOUNT/npk-.html is the first page (/n/ACCOUNT?vm=grid), DIR/n/ACCOUNT/npk-M.html the
+// page behind the marker M (/n/ACCOUNT/?npk=M&vm=grid), and DIR/urls/ACCOUNT lists every page
+// address on HOST. --new N puts N photos not seen before at the top of each first page.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/sample_gallery.h"
+
+namespace {
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) {
+    std::fprintf(stderr, "make_site: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: make_site DIR HOST PAGES PHOTOS PAGE_KB [--new N] ACCOUNT...\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  const std::string host = argv[2];
+  using picvault::sample::GalleryShape;
+  const GalleryShape shape{std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
+  const picvault::sample::SampleGallery gallery(shape);
+  int fresh = 0;
+  std::vector<std::string> accounts;
+  for (int i = 6; i < argc; ++i) {
+    if (std::string(argv[i]) == "--new" && i + 1 < argc) {
+      fresh = std::atoi(argv[++i]);
+    } else {
+      accounts.emplace_back(argv[i]);
+    }
+  }
+  for (const auto& account : accounts) {
+    const std::string segment = picvault::sample::EncodeSegment(account);
+    for (int page = 1; page <= gallery.Pages(account); ++page) {
+      std::string html = gallery.PageHtml(account, page, host);
+      if (page == 1 && fresh > 0) {
+        std::string photos;
+        for (int i = 0; i < fresh; ++i) {
+          photos += "<div class=\"item\"><img class=\"thumb\" src=\"http://" + host + "/photos/" +
+                    segment + "/new" + std::to_string(i) + "_6.jpg\"></div>\n";
+        }
+        const std::string grid = "<div class=\"grid\">\n";
+        html.insert(html.find(grid) + grid.size(), photos);
+      }
+      const std::string marker = page == 1 ? "" : gallery.Marker(account, page);
+      Write(dir / "n" / segment / ("npk-" + marker + ".html"), html);
+    }
+    Write(dir / "urls" / segment, gallery.PageAddresses(account, host));
+  }
+  return 0;
+}
