@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Window: the 1,000-page harvest in the window program (offscreen, from the click on the
-# Download picture to the idle look) against curl fetching the same 1,000 addresses in one
-# process. Runs alternate, so both see the same machine; medians are compared.
+# Window: the 1,000-page harvest (100 KB pages, 50 photos each, served by nginx) in the window
+# program, offscreen, from the click on the Download picture to the idle look, against curl
+# fetching the same 1,000 addresses in one process over one connection. Medians of
+# alternating runs; the window's own line (CPU of its user-interface thread and of the process,
+# longest event-loop stall) is printed for every run.
 source "$(dirname "$0")/lib.sh"
 ensure_built
-start_viewer --pages 1000 --photos 50 --page-kb 100 --encoding "${ENCODING:-identity}"
+start_site 1000 50 100 bench
 curl_config bench "$work/curl.cfg"
 mkdir -p "$work/program" && cp "$build/bench/window_harvest" "$work/program/"
 export QT_QPA_PLATFORM=offscreen PICVAULT_VIEWER_HOST=$HOST
-: >"$work/curl.txt"; : >"$work/window.txt"
-for _ in $(seq 1 "${RUNS:-5}"); do
-  /usr/bin/time -f "%e" -a -o "$work/curl.txt" curl -s --compressed --config "$work/curl.cfg"
-  "$work/program/window_harvest" bench 2>/dev/null | tee -a "$work/window.log" |
-    sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' >>"$work/window.txt"
+: >"$work/curl.txt"; : >"$work/curl.cpu"; : >"$work/window.txt"; : >"$work/window.cpu"
+for _ in $(seq 1 "${RUNS:-7}"); do
+  /usr/bin/time -f "%e %U %S" -o "$work/t" curl -s --config "$work/curl.cfg"
+  read -r wall user sys <"$work/t"
+  python3 -c "print(round($wall * 1000))" >>"$work/curl.txt"
+  python3 -c "print(round(($user + $sys) * 1000))" >>"$work/curl.cpu"
+  "$work/program/window_harvest" bench 2>/dev/null | tee -a "$work/window.log" >"$work/w"
+  sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/w" >>"$work/window.txt"
+  sed -n 's/.*process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/w" >>"$work/window.cpu"
 done
-median() { sort -n "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-curl_ms=$(python3 -c "print(round($(median "$work/curl.txt") * 1000, 1))")
-window_ms=$(median "$work/window.txt")
 cat "$work/window.log"
-echo "curl median ${curl_ms} ms, window click-to-idle median ${window_ms} ms"
+curl_ms=$(median "$work/curl.txt"); window_ms=$(median "$work/window.txt")
+echo "curl   wall $curl_ms ms  cpu $(median "$work/curl.cpu") ms  (walls: $(tr '\n' ' ' <"$work/curl.txt"))"
+echo "window wall $window_ms ms  cpu $(median "$work/window.cpu") ms (click to idle; walls: $(tr '\n' ' ' <"$work/window.txt"))"
 echo "window ratio (window / curl): $(ratio "$window_ms" "$curl_ms")"

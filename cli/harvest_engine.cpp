@@ -146,6 +146,8 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
     }
     ++outcome.pages;
     const PageText text = PageTextFromBytes(bytes);
+    const std::size_t page_bytes = bytes.size();
+    fetcher.Recycle(std::move(bytes));
     std::vector<std::string> addresses;
     ForEachPhotoAddress(text, kPhotoPattern,
                         [&](std::string address) { addresses.push_back(std::move(address)); });
@@ -188,7 +190,7 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
       const std::vector<int> pages(addresses.size(), page);
       sink.Addresses(job, addresses, pages);
     }
-    sink.PageDone(job, page, bytes.size(), outcome.addresses);
+    sink.PageDone(job, page, page_bytes, outcome.addresses);
     if (ending) {
       outcome.ending = *ending;
       if (*ending == Ending::MaxPages) resume = ResumePoint{next, page + 1, lines_in_file};

@@ -21,6 +21,7 @@
 #include "picvault/build_settings.h"
 #include "platform/download_url.h"
 #include "platform/file_io.h"
+#include "platform/memory_reuse.h"
 #include "platform/result_file.h"
 #include "platform/settings.h"
 
@@ -123,6 +124,7 @@ Job MakeJob(const CommandLine& line, const std::string& account, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedPageMemory();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = ParseCommandLine(args, ViewerHost());
   if (const auto* error = std::get_if<UsageError>(&parsed)) return BadUsage(error->message);

@@ -44,6 +44,11 @@ std::string PageFetcher::Wait(const std::function<void(std::uint64_t)>& waiting)
   return std::move(page_);
 }
 
+void PageFetcher::Recycle(std::string page) {
+  std::lock_guard lock(mutex_);
+  if (page.capacity() > spare_.capacity()) spare_ = std::move(page);
+}
+
 void PageFetcher::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -52,12 +57,13 @@ void PageFetcher::Run() {
     const std::string url = std::move(*url_);
     const int page_number = page_number_;
     url_.reset();
+    std::string page = std::move(spare_);
+    spare_.clear();
     lock.unlock();
-    std::string page;
     std::exception_ptr error;
     try {
-      page = FetchToMemory(
-          url, policy_,
+      FetchToMemory(
+          url, policy_, page,
           [this](std::uint32_t received, std::uint32_t) {
             received_ = received;
             return false;

@@ -34,6 +34,10 @@ class PageFetcher {
   // The page Start asked for, or the error that ended its fetch. While it waits it calls
   // `waiting` with the bytes received so far, about ten times a second.
   std::string Wait(const std::function<void(std::uint64_t received)>& waiting);
+  // Hands a page Wait returned back once it is read, so its room holds a later page: a page's
+  // worth of memory freed on one thread and taken on another each time costs more than the
+  // copy.
+  void Recycle(std::string page);
 
  private:
   void Run();
@@ -48,6 +52,7 @@ class PageFetcher {
   int page_number_ = 0;
   bool ready_ = false;
   std::string page_;
+  std::string spare_;  // room for the next page
   std::exception_ptr error_;
   bool stopping_ = false;
   std::atomic<std::uint64_t> received_{0};

@@ -416,6 +416,13 @@ std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
                           const ProgressSink& progress, const RetryEvent& on_retry,
                           std::stop_token stop) {
   std::string page;
+  FetchToMemory(url, policy, page, progress, on_retry, std::move(stop));
+  return page;
+}
+
+void FetchToMemory(const std::string& url, const FetchPolicy& policy, std::string& page,
+                   const ProgressSink& progress, const RetryEvent& on_retry, std::stop_token stop) {
+  page.clear();
   const FetchSinks sinks{
       .body =
           [&page](std::string_view data) {
@@ -427,7 +434,6 @@ std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
       .on_retry = on_retry,
   };
   Fetch(url, policy, sinks, std::move(stop));
-  return page;
 }
 
 void TDownLoadURL::ExecuteTarget() {

@@ -80,7 +80,11 @@ struct FetchSinks {
 void Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
            std::stop_token stop = {});
 
-// Fetches `url` into memory, for callers that read the page at once.
+// Fetches `url` into memory, for callers that read the page at once. `page` is emptied first;
+// its room is kept, so a caller that hands the same string in page after page allocates once.
+void FetchToMemory(const std::string& url, const FetchPolicy& policy, std::string& page,
+                   const ProgressSink& progress = {}, const RetryEvent& on_retry = {},
+                   std::stop_token stop = {});
 std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
                           const ProgressSink& progress = {}, const RetryEvent& on_retry = {},
                           std::stop_token stop = {});
