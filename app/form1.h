@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harvest/page_chain.h"
+#include "platform/page_text.h"
 #include "platform/result_file.h"
 
 class QAction;
@@ -72,7 +73,9 @@ class TForm1 : public QMainWindow {
   // wait; a worker's fetch has ended (reported to PageDownloaded or DownloadFailed unless its
   // chain was stopped meanwhile).
   void ShowRetryWait(const std::string& text);
-  void WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succeeded);
+  // `page_text` is the page file already turned into text, when the worker did that.
+  void WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succeeded,
+                   std::optional<PageText> page_text = std::nullopt);
 
  private:
   void StartDownload();
@@ -91,7 +94,9 @@ class TForm1 : public QMainWindow {
   // next page's fetch continues (none while a start command runs: it begins a new one).
   std::vector<std::shared_ptr<HarvestChain>> chains_;
   std::shared_ptr<HarvestChain> reporting_;
-  std::optional<QString> text_before_retry_;  // status panel 0 while a retry notice covers it
+  std::optional<QString> text_before_retry_;
+  std::optional<PageText>
+      page_text_;  // of the page being reported  // status panel 0 while a retry notice covers it
 };
 
 // The one main window.

@@ -11,10 +11,12 @@
 #include "picvault/build_settings.h"
 #include "platform/application.h"
 #include "platform/download_url.h"
+#include "platform/memory_reuse.h"
 
 namespace picvault {
 
 void RunApplication(int argc, char** argv, const std::function<void()>& after_show) {
+  KeepFreedPageMemory();         // before any thread exists
   EnsureDownloadServiceReady();  // before any worker thread exists
   TApplication app(argc, argv);
   // The window carries the task-bar entry under its own caption; the application adds no title.

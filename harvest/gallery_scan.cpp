@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+#include <optional>
+
 #include "app/form1.h"
 #include "harvest/harvest_state.h"
 #include "harvest/page_rules.h"
@@ -13,14 +15,16 @@ namespace picvault {
 
 void TForm1::ExtractImages(std::string_view pattern) {
   result_file_.Recheck();
-  ForEachPhotoAddress(Memo2->Text(), pattern, [this](std::string address) {
+  // The name is taken from the field as it reads at each match; nothing can edit the field
+  // while this scan runs, so it reads the same at every match of the page.
+  std::optional<std::string> path;
+  ForEachPhotoAddress(Memo2->Text(), pattern, [this, &path](std::string address) {
     // Wraps around rather than overflowing, as a 32-bit counter does.
     ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) + 1u);
     StatusBar1->SetPanelText(0, "Result : " + QString::number(ResultCount));
     ListBox1->Add(std::move(address));
-    // The name is taken from the field as it reads now: an edit during a run renames the file.
-    const std::string path = ProgramFolder() + ResultFileName(Edit1->text().toStdString());
-    result_file_.Save(path, ListBox1->Lines(), ListBox1->Generation());
+    if (!path) path = ProgramFolder() + ResultFileName(Edit1->text().toStdString());
+    result_file_.Save(*path, ListBox1->Lines(), ListBox1->Generation());
   });
 }
 

@@ -94,13 +94,15 @@ void TForm1::StartDownload() {
   worker->Resume();
 }
 
-void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succeeded) {
+void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succeeded,
+                         std::optional<PageText> page_text) {
   --chain->workers;
   struct Done {
     TForm1* form;
     const std::shared_ptr<HarvestChain>& chain;
     ~Done() {
       form->reporting_.reset();
+      form->page_text_.reset();
       if (chain->workers == 0) std::erase(form->chains_, chain);
     }
   } done{this, chain};
@@ -108,6 +110,7 @@ void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succee
   // The retry notice was for the wait, which is over: the panel says what it said before.
   if (text_before_retry_) StatusBar1->SetPanelText(0, *std::exchange(text_before_retry_, {}));
   reporting_ = chain;
+  page_text_ = std::move(page_text);
   if (succeeded) {
     PageDownloaded();
   } else {
@@ -138,7 +141,7 @@ void TForm1::PageDownloaded() {
     if (!FileExists(page_file)) {
       throw EFileError("Cannot open file \"" + page_file + "\". The page file is missing");
     }
-    Memo2->SetText(ReadPageText(page_file));
+    Memo2->SetText(page_text_ ? std::move(*page_text_) : ReadPageText(page_file));
     // The next page is asked for before this page's photos are counted, listed and saved, so
     // that it travels meanwhile; its worker's reports queue up behind this handler.
     FindNextPage();

@@ -6,10 +6,17 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace picvault {
+
+namespace {
+// About one screen refresh: changes closer together than this are shown together.
+constexpr std::chrono::milliseconds kRefresh{16};
+}  // namespace
 
 TImage::TImage(QWidget* parent) : QLabel(parent) {}
 
@@ -77,18 +84,15 @@ void TListBox::UpdateScrollRange() {
   bar->setRange(0, std::max(0, Count() * item_height_ - viewport()->height()));
 }
 
-// The scroll bar posts an event of its own for every change of its range, so the lines added
-// during one pass of the event loop change it once, at the end of the pass.
+// The scroll bar posts an event of its own and repaints for every change of its range, so the
+// lines added within one screen refresh change it once, at the end of that time.
 void TListBox::ScheduleScrollRange() {
   if (range_pending_) return;
   range_pending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        range_pending_ = false;
-        UpdateScrollRange();
-      },
-      Qt::QueuedConnection);
+  QTimer::singleShot(kRefresh, this, [this] {
+    range_pending_ = false;
+    UpdateScrollRange();
+  });
 }
 
 bool TListBox::Selected(int row) const {
@@ -247,10 +251,11 @@ void TStatusBar::SetPanelText(int panel, const QString& text) {
   const auto index = static_cast<std::size_t>(panel);
   if (texts_.at(index) == text) return;
   texts_[index] = text;
-  // A count can change thousands of times a second; one repaint shows the last of them.
+  // A count can change thousands of times a second; one repaint a screen refresh shows the
+  // last of them.
   if (!repaint_due_) {
     repaint_due_ = true;
-    update();
+    QTimer::singleShot(kRefresh, this, [this] { update(); });
   }
 }
 

@@ -451,10 +451,16 @@ void TDownLoadURL::ExecuteTarget() {
   }
   const int fd = temp->fd();
   std::uint32_t last_total = 0;
+  if (Contents) Contents->clear();
   const FetchSinks sinks{
-      .body = [fd](std::string_view data) { return WriteAll(fd, data); },
+      .body =
+          [this, fd](std::string_view data) {
+            if (Contents) Contents->append(data);
+            return WriteAll(fd, data);
+          },
       .restart =
           [&] {
+            if (Contents) Contents->clear();
             if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
               throw file_failure(std::strerror(errno));
             }

@@ -52,6 +52,8 @@ class TDownLoadURL {
   FetchPolicy Policy;
   std::stop_token StopToken;  // a stop ends the fetch, also while it waits to retry
   RetryEvent OnRetry;
+  // When set, also receives the whole resource, for a caller that reads it at once.
+  std::string* Contents = nullptr;
   // Runs on the fetching thread when the whole resource has arrived, right before it replaces
   // the file (so a caller can keep others from replacing it until it has read it).
   std::function<void()> OnBeforeReplace;

@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/form1.h"
 #include "harvest/harvest_chain.h"
 #include "platform/download_url.h"
+#include "platform/page_text.h"
 
 namespace picvault {
 
@@ -36,8 +38,11 @@ std::mutex& PageFileTurn() {
 bool TCorvelThread::DoDownload() {
   bool succeeded = true;
   std::unique_lock page_file_turn(PageFileTurn(), std::defer_lock);
+  std::string page;
+  std::optional<PageText> text;
   {
     auto action = std::make_unique<TDownLoadURL>();
+    action->Contents = &page;
     action->URL = Furl;
     action->Filename = Fname;
     action->Policy = chain_->policy;
@@ -58,11 +63,18 @@ bool TCorvelThread::DoDownload() {
     action->OnBeforeReplace = [&page_file_turn] { page_file_turn.lock(); };
     try {
       action->ExecuteTarget();
+      // The page file turned into text here rather than on the user-interface thread: the
+      // file holds these very bytes, and nobody replaces it before the window has read it.
+      text = PageTextFromBytes(page);
     } catch (...) {
       succeeded = false;  // the cause is not kept: the window only says "Download Error."
     }
   }
-  Synchronize([form = Form1, chain = chain_, succeeded] { form->WorkerEnded(chain, succeeded); });
+  page = std::string();
+  Synchronize([this, form = Form1, chain = chain_, succeeded, &text] {
+    if (progress_due_ && !stop_.stop_requested()) UpdateProgress();
+    form->WorkerEnded(chain, succeeded, std::move(text));
+  });
   return succeeded;
 }
 
@@ -72,6 +84,10 @@ void TCorvelThread::DownloadProgress(TDownLoadURL&, std::uint32_t Progress,
   // Stored unchanged: counts past 2 GiB read as negative, as in a 32-bit signed field.
   Fmax = static_cast<std::int32_t>(ProgressMax);
   Fsize = static_cast<std::int32_t>(Progress);
+  // The counts of a page that has arrived whole are shown by the final report, which follows
+  // at once: one hand-over to the user-interface thread fewer per page.
+  progress_due_ = ProgressMax > 0 && Progress == ProgressMax;
+  if (progress_due_) return;
   Synchronize([this] {
     if (!stop_.stop_requested()) UpdateProgress();
   });

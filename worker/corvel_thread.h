@@ -34,6 +34,7 @@ class TCorvelThread : public TThread {
   std::string Fname;
   std::int32_t Fsize = 0;
   std::int32_t Fmax = 0;
+  bool progress_due_ = false;  // counts not yet shown: they go with the final report
   std::shared_ptr<HarvestChain> chain_;
   std::stop_token stop_;
   int page_ = 0;  // the page of its chain it fetches, counted from 1
