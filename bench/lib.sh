@@ -28,6 +28,7 @@ free_port() {
 # sets HOST to its host:port. A second call replaces the first.
 start_site() {
   stop_site
+  log_seen=0
   local port site
   port=$(free_port)
   HOST="127.0.0.1:$port"
@@ -42,7 +43,8 @@ error_log stderr warn;
 pid $work/nginx/nginx.pid;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  log_format picvault '\$connection \$request_uri';
+  access_log $work/nginx/access.log picvault;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
   fastcgi_temp_path $work/nginx/fastcgi;
@@ -73,6 +75,31 @@ CONF
   done
   echo "nginx did not start: $(cat "$work/nginx/err")" >&2
   exit 1
+}
+
+# start_viewer [viewer options...]: the sample viewer on a free port, for the figures that need
+# a viewer misbehaving on purpose (--fail-every); sets HOST.
+start_viewer() {
+  "$build/picvault-sample-viewer" --port 0 "$@" 2>"$work/viewer.err" &
+  viewer_pid=$!
+  HOST=
+  for _ in $(seq 1 200); do
+    HOST=$(sed -n 's#.*serving on http://\(127\.0\.0\.1:[0-9]*\).*#\1#p' "$work/viewer.err")
+    [ -n "$HOST" ] && return 0
+    sleep 0.05
+  done
+  echo "the sample viewer did not start" >&2
+  exit 1
+}
+
+# Requests and connections nginx served since the last call: sets REQUESTS and CONNECTIONS.
+log_seen=0
+served() {
+  local total
+  total=$(wc -l <"$work/nginx/access.log")
+  REQUESTS=$((total - log_seen))
+  CONNECTIONS=$(tail -n +"$((log_seen + 1))" "$work/nginx/access.log" | awk '{print $1}' | sort -u | wc -l)
+  log_seen=$total
 }
 
 stop_site() {
