@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -32,6 +33,21 @@ QFont PixelFont(const QStringList& families, int pixel_size, bool bold = false) 
   return font;
 }
 
+// A picture of the window at the screen's scale: "name@2x.ext" where the screen is scaled to
+// 150 % or more and that picture exists, so it stays sharp; else the picture itself.
+QPixmap Picture(const QString& path) {
+  const qreal scale = qApp->devicePixelRatio();
+  if (scale >= 1.5) {
+    const int dot = path.lastIndexOf('.');
+    QPixmap sharp(path.left(dot) + "@2x" + path.mid(dot));
+    if (!sharp.isNull()) {
+      sharp.setDevicePixelRatio(2.0);
+      return sharp;
+    }
+  }
+  return QPixmap(path);
+}
+
 void SetColors(QWidget* widget, QPalette::ColorRole background, const QColor& back,
                QPalette::ColorRole foreground, const QColor& fore) {
   QPalette palette = widget->palette();
@@ -58,12 +74,12 @@ TForm1::TForm1() {
 
   Image1 = new TImage(client);
   Image1->setObjectName("Image1");
-  Image1->setPixmap(QPixmap(":/assets/background.jpg"));
+  Image1->setPixmap(Picture(":/assets/background.jpg"));
   Image1->setGeometry(0, 0, 320, 480);
 
   Image2 = new TImage(client);
   Image2->setObjectName("Image2");
-  Image2->setPixmap(QPixmap(":/assets/download.png"));
+  Image2->setPixmap(Picture(":/assets/download.png"));
   Image2->setGeometry(135, 53, 48, 48);
   Image2->setToolTip("Download");
   Image2->setCursor(Qt::PointingHandCursor);
@@ -179,6 +195,26 @@ TForm1::TForm1() {
   stop->setObjectName("StopShortcut");
   stop->setContext(Qt::WindowShortcut);
   connect(stop, &QShortcut::activated, this, Guarded(this, [this] { StopHarvests(); }));
+
+  // For screen readers.
+  Image2->setAccessibleName("Download");
+  Image2->setAccessibleDescription(
+      "Harvests the photo addresses of the account named in the user name field");
+  Edit1->setAccessibleName("User name");
+  Edit1->setAccessibleDescription(
+      "The account whose gallery is harvested; Enter starts the download, Escape stops it");
+  ListBox1->setAccessibleName("Photo addresses");
+  ListBox1->setAccessibleDescription(
+      "The full-size photo addresses found, one a line; Ctrl+C copies the selected lines, a "
+      "double-click opens one");
+
+  // A setting that cannot be read is said once, when the program starts.
+  std::vector<std::string> problems;
+  LoadSettings(&problems);
+  std::string said;
+  for (const auto& problem : problems) said += (said.empty() ? "" : "; ") + problem;
+  StatusBar1->SetPanelText(0, QString::fromStdString(said));
+  StatusBar1->SetPanelHint(0, QString::fromStdString(said));
 
   // Not resizable: the window is exactly the client area and the menu bar.
   setFixedSize(sizeHint());

@@ -24,7 +24,11 @@ void RunApplication(int argc, char** argv, const std::function<void()>& after_sh
   QCoreApplication::setApplicationName("picvault");
   QCoreApplication::setApplicationVersion(PICVAULT_VERSION);
   QGuiApplication::setDesktopFileName("picvault");
-  QGuiApplication::setWindowIcon(QIcon(":/assets/picvault.png"));
+  QIcon icon;
+  for (const char* size : {"48", "128", "256", "512"}) {
+    icon.addFile(QString(":/assets/icons/picvault-") + size + ".png");
+  }
+  QGuiApplication::setWindowIcon(icon);
 
   Form1 = new TForm1();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "harvest/page_rules.h"
+#include "platform/settings.h"
 #include "picvault/build_settings.h"
 
 namespace picvault::cli {
@@ -42,8 +43,11 @@ const char kUsage[] =
     "                        and {\"account\",\"pages\",\"addresses\",\"complete\"} per account\n"
     "  --help, --version\n"
     "\n"
-    "Environment: PICVAULT_VIEWER_HOST, PICVAULT_RETRIES, PICVAULT_RETRY_BASE_MS,\n"
-    "PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT, PICVAULT_STALL_TIMEOUT.\n"
+    "Settings: PICVAULT_VIEWER_HOST, PICVAULT_RETRIES, PICVAULT_RETRY_BASE_MS,\n"
+    "PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT, PICVAULT_STALL_TIMEOUT, from the\n"
+    "environment or, as NAME=VALUE lines, from the settings file\n"
+    "$XDG_CONFIG_HOME/picvault/picvault.conf (~/.config/picvault/picvault.conf); an option\n"
+    "wins over the environment, the environment over the file.\n"
     "\n"
     "A run that ends early writes RESULT.resume and says how to resume. SIGINT or SIGTERM\n"
     "stops it (a second SIGINT at once).\n"
@@ -51,24 +55,6 @@ const char kUsage[] =
     "Exit status: 0 when every gallery ended as asked (its last page, --max-pages, or an\n"
     "update's saved addresses), 1 when one failed, 2 on bad usage, 130 after SIGINT and 143\n"
     "after SIGTERM.\n";
-
-std::optional<std::string> ViewerHostFromText(std::string_view text) {
-  if (text.starts_with("http://")) {
-    text.remove_prefix(7);
-    if (text.ends_with('/')) text.remove_suffix(1);
-  }
-  if (text.empty() || text.find_first_of("/?#@ \t\\") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-    const std::string_view port = text.substr(colon + 1);
-    if (colon == 0 || port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
-  }
-  return std::string(text);
-}
 
 std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args,
                                                        const std::string& viewer_host) {
@@ -137,9 +123,13 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
   if (output_dir->count() > 0 && line.output_dir.empty()) {
     return UsageError{"--output-dir needs a folder name"};
   }
-  const auto host = ViewerHostFromText(viewer.empty() ? viewer_host : viewer);
-  if (!host) return UsageError{"--viewer takes HOST, HOST:PORT or http://HOST[:PORT]/"};
-  line.viewer_host = *host;
+  if (viewer.empty()) {
+    line.viewer_host = viewer_host;
+  } else if (const auto host = ViewerHostFromText(viewer)) {
+    line.viewer_host = *host;
+  } else {
+    return UsageError{"--viewer takes HOST, HOST:PORT or http://HOST[:PORT]/"};
+  }
   if (update) line.mode = Mode::Update;
   if (resume) line.mode = Mode::Resume;
   return line;

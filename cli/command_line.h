@@ -37,10 +37,6 @@ struct UsageError {
 std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args,
                                                        const std::string& viewer_host);
 
-// HOST, HOST:PORT, or either after "http://" with or without a trailing slash; nothing when
-// the text is not such a host.
-std::optional<std::string> ViewerHostFromText(std::string_view text);
-
 extern const char kUsage[];
 
 }  // namespace picvault::cli

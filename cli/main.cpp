@@ -126,7 +126,9 @@ Job MakeJob(const CommandLine& line, const std::string& account, const std::stri
 int main(int argc, char** argv) {
   KeepFreedPageMemory();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto parsed = ParseCommandLine(args, ViewerHost());
+  std::vector<std::string> problems;
+  const Settings settings = LoadSettings(&problems);
+  const auto parsed = ParseCommandLine(args, settings.viewer_host);
   if (const auto* error = std::get_if<UsageError>(&parsed)) return BadUsage(error->message);
   const CommandLine& line = std::get<CommandLine>(parsed);
   if (line.action == CommandLine::Action::Help) {
@@ -138,8 +140,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  for (const auto& problem : problems) std::fprintf(stderr, "picvault-cli: %s\n", problem.c_str());
   RunOptions options;
-  options.policy = FetchPolicyFromEnvironment();
+  options.policy = settings.policy;
   if (line.retries) options.policy.retries = *line.retries;
   if (line.max_page_mb)
     options.policy.max_page_bytes = static_cast<std::uint64_t>(*line.max_page_mb) << 20;

@@ -23,8 +23,11 @@ void TForm1::ExtractImages(std::string_view pattern) {
     ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) + 1u);
     StatusBar1->SetPanelText(0, "Result : " + QString::number(ResultCount));
     ListBox1->Add(std::move(address));
-    if (!path) path = ProgramFolder() + ResultFileName(Edit1->text().toStdString());
+    const bool first = !path;
+    if (first) path = DataFolder() + ResultFileName(Edit1->text().toStdString());
     result_file_.Save(*path, ListBox1->Lines(), ListBox1->Generation());
+    // Where the list went, for a user who looks for the file.
+    if (first) StatusBar1->SetPanelHint(0, QString::fromStdString(*path));
   });
 }
 

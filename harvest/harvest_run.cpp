@@ -32,7 +32,7 @@ std::string TForm1::AccountName() const {
 }
 
 std::string TForm1::PageFilePath() const {
-  return ProgramFolder() + kPageFileName;
+  return DataFolder() + kPageFileName;
 }
 
 void TForm1::ShowBusyLook() {
@@ -83,7 +83,7 @@ void TForm1::StartDownload() {
   std::shared_ptr<HarvestChain> chain = reporting_;
   if (!chain) {
     chain = std::make_shared<HarvestChain>();
-    chain->policy = FetchPolicyFromEnvironment();  // read once for the whole harvest
+    chain->policy = LoadSettings().policy;  // read once for the whole harvest
   }
   fetched_pages_.Visit(PageUrl);
   ++chain->pages_started;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <chrono>
@@ -239,7 +240,10 @@ TMemo::TMemo(QWidget* parent) : QWidget(parent) {
 }
 
 TStatusBar::TStatusBar(QWidget* parent, const std::vector<int>& panel_widths)
-    : QWidget(parent), widths_(panel_widths), texts_(panel_widths.size()) {}
+    : QWidget(parent),
+      widths_(panel_widths),
+      texts_(panel_widths.size()),
+      hints_(panel_widths.size()) {}
 
 QRect TStatusBar::PanelRect(std::size_t panel) const {
   int left = 0;
@@ -261,6 +265,29 @@ void TStatusBar::SetPanelText(int panel, const QString& text) {
 
 QString TStatusBar::PanelText(int panel) const {
   return texts_.at(static_cast<std::size_t>(panel));
+}
+
+void TStatusBar::SetPanelHint(int panel, const QString& hint) {
+  hints_.at(static_cast<std::size_t>(panel)) = hint;
+}
+
+QString TStatusBar::PanelHint(int panel) const {
+  return hints_.at(static_cast<std::size_t>(panel));
+}
+
+bool TStatusBar::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+  for (std::size_t i = 0; i < widths_.size(); ++i) {
+    if (PanelRect(i).contains(at) && !hints_[i].isEmpty()) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), hints_[i], this,
+                         PanelRect(i));
+      return true;
+    }
+  }
+  QToolTip::hideText();
+  event->ignore();
+  return true;
 }
 
 void TStatusBar::paintEvent(QPaintEvent*) {

@@ -99,16 +99,21 @@ class TStatusBar : public QWidget {
  public:
   TStatusBar(QWidget* parent, const std::vector<int>& panel_widths);
   void SetPanelText(int panel, const QString& text);
+  // The tooltip of a panel.
+  void SetPanelHint(int panel, const QString& hint);
+  QString PanelHint(int panel) const;
   QString PanelText(int panel) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QRect PanelRect(std::size_t panel) const;
 
   std::vector<int> widths_;
   std::vector<QString> texts_;
+  std::vector<QString> hints_;
   bool repaint_due_ = false;  // asked for and not yet done: no need to ask again
 };
 

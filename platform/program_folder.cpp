@@ -3,7 +3,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#include "picvault/build_settings.h"
 
 namespace picvault {
 namespace {
@@ -26,11 +31,35 @@ std::string RunningProgramFolder() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
+}
+
+std::string UserDataFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return WithSlash(data) + "picvault/";
+  const char* home = std::getenv("HOME");
+  return WithSlash(home != nullptr ? home : "") + ".local/share/picvault/";
+}
+
 }  // namespace
 
 std::string ProgramFolder() {
   if (!Override().empty()) return Override();
   static const std::string folder = WithSlash(RunningProgramFolder());
+  return folder;
+}
+
+std::string DataFolder() {
+  if (!Override().empty()) return Override();
+  if (const char* folder = std::getenv("PICVAULT_FOLDER"); folder != nullptr && *folder != '\0') {
+    return WithSlash(folder);
+  }
+  if (!SameFolder(ProgramFolder(), PICVAULT_INSTALL_BINDIR)) return ProgramFolder();
+  const std::string folder = UserDataFolder();
+  std::error_code ignored;  // a folder that cannot be made fails the first file written there
+  std::filesystem::create_directories(folder, ignored);
   return folder;
 }
 

@@ -2,22 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace picvault {
 
-// The gallery viewer's host (host or host:port): PICVAULT_VIEWER_HOST when set and not empty,
-// else the built-in default.
-std::string ViewerHost();
-
-// "http://" followed by the viewer host, with no path and no trailing slash.
-std::string ViewerBaseAddress();
-
-// The address Help > My Blog opens.
-std::string BlogUrl();
-
 // How page fetches are carried out: limits, time-outs and retries. Built once per harvest run
-// and handed to every fetch of it; nothing inside a fetch reads the environment.
+// and handed to every fetch of it; nothing inside a fetch reads the settings.
 struct FetchPolicy {
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds stall_timeout{60};  // under one byte a second this long fails a try
@@ -27,9 +20,33 @@ struct FetchPolicy {
   std::uint64_t max_page_bytes = 128ull << 20;  // decoded bytes of one page
 };
 
-// The built-in defaults overridden by PICVAULT_CONNECT_TIMEOUT, PICVAULT_STALL_TIMEOUT (whole
-// seconds), PICVAULT_RETRIES, PICVAULT_RETRY_BASE_MS and PICVAULT_MAX_PAGE_MB. A value that is
-// not a number in range leaves the default.
-FetchPolicy FetchPolicyFromEnvironment();
+// Everything a user can set, each value taken from the first of these that has it and can be
+// read: a command-line option (the CLI's own), the environment variable, the settings file, the
+// built-in default (the CMake cache variable). Names in the environment and in the settings
+// file are the same: PICVAULT_VIEWER_HOST, PICVAULT_RETRIES, PICVAULT_RETRY_BASE_MS,
+// PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT, PICVAULT_STALL_TIMEOUT.
+struct Settings {
+  std::string viewer_host;  // host or host:port
+  FetchPolicy policy;
+};
+
+// The settings file: $XDG_CONFIG_HOME/picvault/picvault.conf, else
+// ~/.config/picvault/picvault.conf. An INI file of NAME=VALUE lines, read, never written.
+std::string SettingsFilePath();
+
+// Reads the settings. A value that cannot be read (or a name that is not a setting) is left
+// out, with one line in `problems` that says so.
+Settings LoadSettings(std::vector<std::string>* problems = nullptr);
+
+// The gallery viewer's host and "http://" followed by it.
+std::string ViewerHost();
+std::string ViewerBaseAddress();
+
+// The address Help > My Blog opens.
+std::string BlogUrl();
+
+// HOST, HOST:PORT, or either after "http://" with or without a trailing slash; nothing when
+// the text is not such a host.
+std::optional<std::string> ViewerHostFromText(std::string_view text);
 
 }  // namespace picvault

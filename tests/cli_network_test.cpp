@@ -46,7 +46,7 @@ class CliNetworkTest : public ::testing::Test {
                                       const std::string& input = "") {
     args.insert(args.begin(), {PICVAULT_CLI, "--viewer", host});
     auto cli = std::make_unique<ChildProcess>(
-        args, std::map<std::string, std::string>{{"PICVAULT_RETRY_BASE_MS", "10"}},
+        args, std::map<std::string, std::string>{{"PICVAULT_RETRY_BASE_MS", "10"}, {"XDG_CONFIG_HOME", "/nonexistent"}},
         folder_.path().string(), measure_memory);
     cli->WriteStdin(input);
     cli->CloseStdin();

@@ -32,7 +32,7 @@ Outcome RunCli(const V& args, const std::string& folder, const std::string& inpu
   V argv{PICVAULT_CLI};
   argv.insert(argv.end(), args.begin(), args.end());
   // Retries wait milliseconds, not seconds.
-  ChildProcess cli(argv, {{"PICVAULT_RETRY_BASE_MS", "10"}}, folder, /*measure_memory=*/true);
+  ChildProcess cli(argv, {{"PICVAULT_RETRY_BASE_MS", "10"}, {"XDG_CONFIG_HOME", "/nonexistent"}}, folder, /*measure_memory=*/true);
   cli.WriteStdin(input);
   cli.CloseStdin();
   const auto status = cli.WaitExit(std::chrono::seconds(60));

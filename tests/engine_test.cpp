@@ -266,7 +266,7 @@ TEST(CommandLineTest, ViewerHosts) {
       {"user@viewer.example", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [text, host] : rows) EXPECT_EQ(ViewerHostFromText(text), host) << text;
+  for (const auto& [text, host] : rows) EXPECT_EQ(picvault::ViewerHostFromText(text), host) << text;
 }
 
 }  // namespace

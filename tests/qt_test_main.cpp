@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   setenv("PICVAULT_STALL_TIMEOUT", "2", 0);
   setenv("PICVAULT_CONNECT_TIMEOUT", "5", 0);
   setenv("PICVAULT_RETRY_BASE_MS", "10", 0);
+  // No settings file of the machine's user: the tests set what they need.
+  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
   picvault::EnsureDownloadServiceReady();
   picvault::TApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();

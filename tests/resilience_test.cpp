@@ -126,6 +126,8 @@ TEST_F(ResilienceTest, EnterInTheNameFieldStartsTheDownload) {
   EXPECT_TRUE(form_->Image2->isHidden());
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(form_->ListBox1->Lines(), gallery.AllAddresses());
+  // Status panel 0's tooltip tells where the list went.
+  EXPECT_EQ(form_->StatusBar1->PanelHint(0).toStdString(), folder_.slash() + "ann.txt");
 }
 
 }  // namespace
