@@ -173,18 +173,16 @@ TEST_F(CliNetworkTest, SignalsStopTheHarvestWithinASecond) {
 
 TEST_F(CliNetworkTest, InterruptStopsEveryAccountEachWithItsResumeFile) {
   // Every account's first page is served, its second never.
-  testing::FaultServer* self = nullptr;
-  testing::FaultServer viewer([&self](int fd, const std::string& path) {
+  testing::FaultServer viewer([&viewer](int fd, const std::string& path) {
     const auto end = path.find('?');
     if (path.ends_with("?vm=grid") && path[end - 1] != '/') {
       testing::FaultServer::SendResponse(
           fd, 200, testing::GalleryPage(testing::PagePrefix(path.substr(3, end - 3), 1), 2,
                                         "npk=2"));
     } else {
-      self->WaitForStop();
+      viewer.WaitForStop();
     }
   });
-  self = &viewer;
   cli_ = Start(viewer.host(), {"--input", "-", "--jobs", "3"}, false, "ann\nbob\ncid\n");
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (Lines(cli_->Stdout(), "\n").size() < 6 && std::chrono::steady_clock::now() < deadline) {

@@ -226,9 +226,7 @@ TEST(FetchLimits, PagesOverTheLimitEndAtOnceWithTheLimitNamed) {
 }
 
 TEST(FetchStop, AStopEndsAFetchThatWaitsOrRetries) {
-  testing::FaultServer* self = nullptr;
-  testing::FaultServer silent([&self](int, const std::string&) { self->WaitForStop(); });
-  self = &silent;
+  testing::FaultServer silent([&silent](int, const std::string&) { silent.WaitForStop(); });
   FaultyGallery failing("bob", 1, 1, {{1, std::vector<Fault>(5, Fault::Status503)}}, "100");
   for (const std::string& url :
        {"http://" + silent.host() + "/p", "http://" + failing.host() + "/n/bob?vm=grid"}) {
