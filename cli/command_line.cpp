@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "harvest/page_rules.h"
-#include "platform/settings.h"
 #include "picvault/build_settings.h"
+#include "platform/settings.h"
 
 namespace picvault::cli {
 

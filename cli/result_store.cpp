@@ -7,21 +7,11 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "platform/result_file.h"
+
 namespace picvault::cli {
 
 namespace {
-
-std::string Joined(std::span<const std::string> lines) {
-  std::size_t total = 0;
-  for (const auto& line : lines) total += line.size() + 2;
-  std::string text;
-  text.reserve(total);
-  for (const auto& line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
 
 void WriteWhole(const std::string& path, const std::string& content) {
   SiblingTempFile temp(path);
@@ -37,7 +27,7 @@ ResultStore::ResultStore(std::string path, bool append) : path_(std::move(path))
 
 void ResultStore::Save(std::span<const std::string> lines) {
   if (lines.empty()) return;
-  const std::string text = Joined(lines);
+  const std::string text = ResultFileText(lines);
   if (!append_) {
     WriteWhole(path_, text);
     append_ = true;
@@ -74,7 +64,7 @@ std::optional<SavedList> ReadSavedList(const std::string& path) {
 void WriteListBefore(const std::string& path, std::span<const std::string> lines,
                      std::string old_content) {
   if (!old_content.empty() && !old_content.ends_with("\r\n")) old_content += "\r\n";
-  WriteWhole(path, Joined(lines) + old_content);
+  WriteWhole(path, ResultFileText(lines) + old_content);
 }
 
 void WriteResumeFile(const std::string& path, const ResumePoint& point) {

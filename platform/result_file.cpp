@@ -69,7 +69,7 @@ bool ResultFileWriter::TryAppend(std::string_view line) {
   return true;
 }
 
-void ResultFileWriter::WriteWhole(const std::string& path, std::span<const std::string> lines) {
+std::string ResultFileText(std::span<const std::string> lines) {
   std::size_t total = 0;
   for (const auto& line : lines) total += line.size() + 2;
   std::string content;
@@ -78,6 +78,11 @@ void ResultFileWriter::WriteWhole(const std::string& path, std::span<const std::
     content += line;
     content += "\r\n";
   }
+  return content;
+}
+
+void ResultFileWriter::WriteWhole(const std::string& path, std::span<const std::string> lines) {
+  const std::string content = ResultFileText(lines);
   SiblingTempFile temp(path);
   if (!WriteAll(temp.fd(), content)) {
     throw EFileError(FileErrorText("Cannot write file", path, errno));

@@ -18,6 +18,9 @@ namespace picvault {
 // outside the folder it is joined to.
 std::string ResultFileName(std::string_view account_name);
 
+// `lines` as a result file holds them: each followed by CR LF.
+std::string ResultFileText(std::span<const std::string> lines);
+
 // Keeps a result file holding a list of lines, each followed by CR LF, in UTF-8 without a mark.
 //
 // Saving after one more line was added appends that line when the file still holds exactly

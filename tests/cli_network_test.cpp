@@ -22,6 +22,7 @@ using testing::FaultyGallery;
 using testing::ReadFile;
 using testing::TempFolder;
 using V = std::vector<std::string>;
+using testing::Lines;
 
 // A stop must end the program within a second; under a sanitizer everything is slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -30,23 +31,15 @@ constexpr auto kStopLimit = 3s;
 constexpr auto kStopLimit = 1s;
 #endif
 
-V Lines(const std::string& text, const std::string& end) {
-  V lines;
-  for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos;
-       at = next + end.size()) {
-    lines.push_back(text.substr(at, next - at));
-  }
-  return lines;
-}
-
 class CliNetworkTest : public ::testing::Test {
  protected:
-  std::unique_ptr<ChildProcess> Start(const std::string& host, V args,
-                                      bool measure_memory = false,
+  std::unique_ptr<ChildProcess> Start(const std::string& host, V args, bool measure_memory = false,
                                       const std::string& input = "") {
     args.insert(args.begin(), {PICVAULT_CLI, "--viewer", host});
     auto cli = std::make_unique<ChildProcess>(
-        args, std::map<std::string, std::string>{{"PICVAULT_RETRY_BASE_MS", "10"}, {"XDG_CONFIG_HOME", "/nonexistent"}},
+        args,
+        std::map<std::string, std::string>{{"PICVAULT_RETRY_BASE_MS", "10"},
+                                           {"XDG_CONFIG_HOME", "/nonexistent"}},
         folder_.path().string(), measure_memory);
     cli->WriteStdin(input);
     cli->CloseStdin();
@@ -177,8 +170,8 @@ TEST_F(CliNetworkTest, InterruptStopsEveryAccountEachWithItsResumeFile) {
     const auto end = path.find('?');
     if (path.ends_with("?vm=grid") && path[end - 1] != '/') {
       testing::FaultServer::SendResponse(
-          fd, 200, testing::GalleryPage(testing::PagePrefix(path.substr(3, end - 3), 1), 2,
-                                        "npk=2"));
+          fd, 200,
+          testing::GalleryPage(testing::PagePrefix(path.substr(3, end - 3), 1), 2, "npk=2"));
     } else {
       viewer.WaitForStop();
     }
@@ -195,8 +188,7 @@ TEST_F(CliNetworkTest, InterruptStopsEveryAccountEachWithItsResumeFile) {
   EXPECT_EQ(WEXITSTATUS(*status), 130);
   EXPECT_EQ(folder_.FileNames(), (V{"ann.txt", "ann.txt.resume", "bob.txt", "bob.txt.resume",
                                     "cid.txt", "cid.txt.resume"}));
-  EXPECT_NE(cli_->Stderr().find("bob: 1 page, 2 addresses, stopped at page 2\n"),
-            std::string::npos)
+  EXPECT_NE(cli_->Stderr().find("bob: 1 page, 2 addresses, stopped at page 2\n"), std::string::npos)
       << cli_->Stderr();
 }
 

@@ -20,6 +20,7 @@ using testing::PagePrefix;
 using testing::ReadFile;
 using testing::TempFolder;
 using V = std::vector<std::string>;
+using testing::Lines;
 
 struct Outcome {
   int exit_code = -1;
@@ -32,7 +33,8 @@ Outcome RunCli(const V& args, const std::string& folder, const std::string& inpu
   V argv{PICVAULT_CLI};
   argv.insert(argv.end(), args.begin(), args.end());
   // Retries wait milliseconds, not seconds.
-  ChildProcess cli(argv, {{"PICVAULT_RETRY_BASE_MS", "10"}, {"XDG_CONFIG_HOME", "/nonexistent"}}, folder, /*measure_memory=*/true);
+  ChildProcess cli(argv, {{"PICVAULT_RETRY_BASE_MS", "10"}, {"XDG_CONFIG_HOME", "/nonexistent"}},
+                   folder, /*measure_memory=*/true);
   cli.WriteStdin(input);
   cli.CloseStdin();
   const auto status = cli.WaitExit(std::chrono::seconds(60));
@@ -42,15 +44,6 @@ Outcome RunCli(const V& args, const std::string& folder, const std::string& inpu
   outcome.err = cli.Stderr();
   outcome.peak_memory_kb = cli.PeakMemoryKb();
   return outcome;
-}
-
-V Lines(const std::string& text, const std::string& end) {
-  V lines;
-  for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos;
-       at = next + end.size()) {
-    lines.push_back(text.substr(at, next - at));
-  }
-  return lines;
 }
 
 std::string LastLine(const std::string& text) {

@@ -25,6 +25,7 @@ using picvault::testing::ReadFile;
 using picvault::testing::TempFolder;
 using picvault::testing::WriteFile;
 using V = std::vector<std::string>;
+using picvault::testing::Joined;
 
 class Recorder : public Sink {
  public:
@@ -38,12 +39,6 @@ class Recorder : public Sink {
   V printed;
   std::vector<int> pages;
 };
-
-std::string Joined(const V& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
 
 // The gallery every row harvests: three pages of two photos, a b | c d | e f.
 const V kAll = [] {

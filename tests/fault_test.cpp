@@ -34,15 +34,10 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 using V = std::vector<std::string>;
+using testing::Joined;
 
 const std::string kFirst = "/n/bob?vm=grid";
 const std::string kSecond = "/n/bob/?npk=2&vm=grid";
-
-std::string Joined(const V& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
 
 std::string Head(int status, const std::string& headers) {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n" + headers + "\r\n";

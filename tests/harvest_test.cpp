@@ -35,12 +35,7 @@ using testing::PagePrefix;
 using testing::ReadFile;
 using testing::TempFolder;
 using V = std::vector<std::string>;
-
-std::string Joined(const V& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
+using testing::Joined;
 
 // The addresses of the pages `from`..`to` of an account, as ServeGalleries serves them.
 V Addresses(const std::string& account, const std::vector<int>& photos, int from, int to) {

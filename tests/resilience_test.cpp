@@ -27,12 +27,7 @@ using testing::Fault;
 using testing::FaultyGallery;
 using testing::ReadFile;
 using V = std::vector<std::string>;
-
-std::string Joined(const V& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
+using testing::Joined;
 
 class ResilienceTest : public testing::WithWindow<::testing::Test> {
  protected:

@@ -10,6 +10,8 @@
 namespace picvault {
 namespace {
 
+using testing::Joined;
+
 using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
@@ -27,12 +29,6 @@ TEST(ResultFileName, PlainNamesOnly) {
   } catch (const EFileError& e) {
     EXPECT_STREQ(e.what(), "Cannot create file \"a|b.txt\": not a valid file name");
   }
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
 }
 
 TEST(ResultFileWriter, FileAlwaysHoldsTheWholeList) {

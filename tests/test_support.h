@@ -35,6 +35,11 @@ class TempFolder {
 };
 
 std::string ReadFile(const std::filesystem::path& path);
+
+// `lines` each followed by CR LF, as a result file holds them.
+std::string Joined(const std::vector<std::string>& lines);
+// The lines of `text`, each ended by `end` (a last piece without one is left out).
+std::vector<std::string> Lines(const std::string& text, const std::string& end);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 // An HTTP server on 127.0.0.1 and a free port. Add routes through server(), then Start().
