@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -211,6 +212,27 @@ TEST_F(WindowTest, ErrorsEscapingHandlersLandInStatusPanel0) {
   QCoreApplication::sendPostedEvents(&throwing);
   EXPECT_EQ(form_->StatusBar1->PanelText(0), "from an event");
   EXPECT_TRUE(form_->PB1->isHidden());
+}
+
+TEST_F(WindowTest, ControlsCarryAccessibleNamesAndDescriptions) {
+  for (const QWidget* control :
+       {static_cast<QWidget*>(form_->Image2), static_cast<QWidget*>(form_->Edit1),
+        static_cast<QWidget*>(form_->ListBox1)}) {
+    EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+    EXPECT_FALSE(control->accessibleDescription().isEmpty()) << control->objectName().toStdString();
+  }
+}
+
+TEST(WindowSettings, ASettingThatCannotBeReadIsSaidInStatusPanel0) {
+  TempFolder config;
+  std::filesystem::create_directories(config.path() / "picvault");
+  testing::WriteFile(config.path() / "picvault" / "picvault.conf", "PICVAULT_RETRIES=many\n");
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  TForm1 form;
+  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+  EXPECT_EQ(form.StatusBar1->PanelText(0).toStdString(),
+            (config.path() / "picvault" / "picvault.conf").string() +
+                ": PICVAULT_RETRIES=many is not a whole number from 0 to 100; not used");
 }
 
 TEST_F(WindowTest, ListLinesCanBeCopiedAndOpened) {
