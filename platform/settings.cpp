@@ -116,7 +116,8 @@ Settings LoadSettings(std::vector<std::string>* problems) {
       found.push_back(path + ": line " + std::to_string(rc) + " is not NAME=VALUE");
     }
     for (const auto& problem : file.problems) found.push_back(path + ": " + problem);
-    for (const auto& [name, value] : file.values) {
+    for (const auto& entry : file.values) {
+      const std::string& name = entry.first;
       const auto known = std::find_if(AllSettings().begin(), AllSettings().end(),
                                       [&](const Setting& s) { return name == s.name; });
       if (known == AllSettings().end()) {
