@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -86,7 +87,9 @@ std::string ResumeCommand(const std::vector<std::string>& args) {
 }
 
 // Account names, one a line; blanks around a name trimmed, blank lines and "#" lines skipped.
+// A name given twice is harvested once: two jobs would write the same result file at once.
 bool ReadAccountNames(const std::string& input, std::vector<std::string>& names) {
+  std::set<std::string> seen;
   std::ifstream file;
   if (input != "-") {
     if (std::filesystem::is_directory(input)) return false;
@@ -97,7 +100,9 @@ bool ReadAccountNames(const std::string& input, std::vector<std::string>& names)
   std::string line;
   while (std::getline(in, line)) {
     const std::string name(Trim(line));
-    if (!name.empty() && !name.starts_with('#')) names.push_back(name);
+    if (!name.empty() && !name.starts_with('#') && seen.insert(name).second) {
+      names.push_back(name);
+    }
   }
   return !in.bad();
 }

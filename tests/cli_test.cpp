@@ -152,7 +152,7 @@ TEST_F(CliTest, HundredMegabytePageIsHarvestedInBoundedMemory) {
 TEST_F(CliTest, ManyAccountsAtOnceEachOverItsOwnFiles) {
   Serve({{{"bob", {2, 2}}, {"ann", {3}}, {"a|b", {1}}}, {}});
   const Outcome run = Run({"--input", "-", "--jobs", "2", "--output-dir", "out"},
-                          "# accounts\n  bob \n\nann\nzed\na|b\n");
+                          "# accounts\n  bob \n\nann\nzed\na|b\nbob\n");
   EXPECT_EQ(run.exit_code, 1);
   // Each account's lines in gallery order, the accounts interleaved only between lines.
   std::map<std::string, V> printed;
