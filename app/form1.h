@@ -87,6 +87,7 @@ class TForm1 : public QMainWindow {
   void BeginChain();                // what every start command resets
   std::string AccountName() const;  // the user name field, trimmed, as UTF-8
   std::string PageFilePath() const;
+  std::string ViewerBase() const;  // "http://" + the viewer host of the harvest at hand
 
   ResultFileWriter result_file_;
   PageChain fetched_pages_;  // since the last start command
@@ -94,6 +95,7 @@ class TForm1 : public QMainWindow {
   // next page's fetch continues (none while a start command runs: it begins a new one).
   std::vector<std::shared_ptr<HarvestChain>> chains_;
   std::shared_ptr<HarvestChain> reporting_;
+  std::shared_ptr<HarvestChain> starting_;  // made by a start command for its first fetch
   std::optional<QString> text_before_retry_;
   std::optional<PageText>
       page_text_;  // of the page being reported  // status panel 0 while a retry notice covers it

@@ -17,6 +17,12 @@ std::string Kilobytes(std::uint64_t bytes) {
   return text;
 }
 
+// The live line of a single harvest: "page 3  97.7 KB  150 addresses".
+std::string PageLine(int page, std::uint64_t bytes, std::size_t addresses) {
+  return "page " + std::to_string(page) + "  " + Kilobytes(bytes) + "  " +
+         std::to_string(addresses) + " addresses";
+}
+
 std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -66,8 +72,7 @@ void Output::Receiving(const Job&, int page, std::uint64_t bytes, std::size_t ad
   const auto now = std::chrono::steady_clock::now();
   if (now - last_live_ < std::chrono::milliseconds(100)) return;
   last_live_ = now;
-  LiveLine("page " + std::to_string(page) + "  " + Kilobytes(bytes) + "  " +
-           std::to_string(addresses) + " addresses");
+  LiveLine(PageLine(page, bytes, addresses));
 }
 
 void Output::PageDone(const Job&, int page, std::size_t bytes, std::size_t addresses) {
@@ -82,8 +87,7 @@ void Output::PageDone(const Job&, int page, std::size_t bytes, std::size_t addre
   const std::string text = "page " + std::to_string(page) + ": " + std::to_string(bytes) +
                            " bytes, " + std::to_string(addresses) + " addresses";
   if (live_) {
-    LiveLine("page " + std::to_string(page) + "  " + Kilobytes(bytes) + "  " +
-             std::to_string(addresses) + " addresses");
+    LiveLine(PageLine(page, bytes, addresses));
   } else {
     ErrorLine(text);
   }

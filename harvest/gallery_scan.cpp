@@ -33,7 +33,7 @@ void TForm1::ExtractImages(std::string_view pattern) {
 
 void TForm1::FindNextPage() {
   PageUrl.clear();
-  PageUrl = NextPageAddress(Memo2->Text(), ViewerBaseAddress(), AccountName(), fetched_pages_);
+  PageUrl = NextPageAddress(Memo2->Text(), ViewerBase(), AccountName(), fetched_pages_);
 }
 
 }  // namespace picvault

@@ -47,7 +47,14 @@ void TForm1::ShowIdleLook() {
 
 void TForm1::BeginChain() {
   fetched_pages_.Restart();
-  reporting_.reset();  // StartDownload begins a new chain
+  reporting_.reset();  // StartDownload begins a new chain: this one
+  starting_ = std::make_shared<HarvestChain>();
+  starting_->settings = LoadSettings();
+}
+
+std::string TForm1::ViewerBase() const {
+  const HarvestChain* chain = reporting_ ? reporting_.get() : starting_.get();
+  return "http://" + (chain ? chain->settings.viewer_host : LoadSettings().viewer_host);
 }
 
 void TForm1::Image2Click(QObject*) {
@@ -57,7 +64,7 @@ void TForm1::Image2Click(QObject*) {
   ResultCount = 0;
   BeginChain();
   ShowBusyLook();
-  PageUrl = UserGalleryAddress(ViewerBaseAddress(), account);
+  PageUrl = UserGalleryAddress(ViewerBase(), account);
   StartDownload();
 }
 
@@ -66,7 +73,7 @@ void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
   BeginChain();
   ShowBusyLook();
   Edit1->setText("photooftheday");
-  PageUrl = UserGalleryAddress(ViewerBaseAddress(), AccountName());
+  PageUrl = UserGalleryAddress(ViewerBase(), AccountName());
   StartDownload();
 }
 
@@ -75,15 +82,15 @@ void TForm1::POPULAR1Click(QObject*) {
   BeginChain();
   ShowBusyLook();
   Edit1->setText("popular");
-  PageUrl = PopularGalleryAddress(ViewerBaseAddress());
+  PageUrl = PopularGalleryAddress(ViewerBase());
   StartDownload();
 }
 
 void TForm1::StartDownload() {
-  std::shared_ptr<HarvestChain> chain = reporting_;
-  if (!chain) {
+  std::shared_ptr<HarvestChain> chain = reporting_ ? reporting_ : std::exchange(starting_, nullptr);
+  if (!chain) {  // a fetch outside any start command
     chain = std::make_shared<HarvestChain>();
-    chain->policy = LoadSettings().policy;  // read once for the whole harvest
+    chain->settings = LoadSettings();
   }
   fetched_pages_.Visit(PageUrl);
   ++chain->pages_started;

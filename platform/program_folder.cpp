@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -56,10 +57,15 @@ std::string DataFolder() {
   if (const char* folder = std::getenv("PICVAULT_FOLDER"); folder != nullptr && *folder != '\0') {
     return WithSlash(folder);
   }
-  if (!SameFolder(ProgramFolder(), PICVAULT_INSTALL_BINDIR)) return ProgramFolder();
+  // Where the program was started from does not change while it runs.
+  static const bool installed = SameFolder(ProgramFolder(), PICVAULT_INSTALL_BINDIR);
+  if (!installed) return ProgramFolder();
   const std::string folder = UserDataFolder();
-  std::error_code ignored;  // a folder that cannot be made fails the first file written there
-  std::filesystem::create_directories(folder, ignored);
+  static std::once_flag made;
+  std::call_once(made, [&folder] {
+    std::error_code ignored;  // a folder that cannot be made fails the first file written there
+    std::filesystem::create_directories(folder, ignored);
+  });
   return folder;
 }
 

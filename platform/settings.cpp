@@ -143,14 +143,6 @@ Settings LoadSettings(std::vector<std::string>* problems) {
   return settings;
 }
 
-std::string ViewerHost() {
-  return LoadSettings().viewer_host;
-}
-
-std::string ViewerBaseAddress() {
-  return "http://" + ViewerHost();
-}
-
 std::string BlogUrl() {
   return PICVAULT_DEFAULT_BLOG_URL;
 }

@@ -38,10 +38,6 @@ std::string SettingsFilePath();
 // out, with one line in `problems` that says so.
 Settings LoadSettings(std::vector<std::string>* problems = nullptr);
 
-// The gallery viewer's host and "http://" followed by it.
-std::string ViewerHost();
-std::string ViewerBaseAddress();
-
 // The address Help > My Blog opens.
 std::string BlogUrl();
 

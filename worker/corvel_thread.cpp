@@ -45,7 +45,7 @@ bool TCorvelThread::DoDownload() {
     action->Contents = &page;
     action->URL = Furl;
     action->Filename = Fname;
-    action->Policy = chain_->policy;
+    action->Policy = chain_->settings.policy;
     action->StopToken = stop_;
     action->OnDownloadProgress = [this](TDownLoadURL& sender, std::uint32_t progress,
                                         std::uint32_t progress_max, std::uint32_t status_code,
