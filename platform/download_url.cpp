@@ -304,6 +304,9 @@ std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string&
   // A length announced over the limit ends the fetch before the body.
   SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(policy.max_page_bytes));
   SetOption(h, CURLOPT_ACCEPT_ENCODING, "");
+  // A page of a hundred kilobytes or so is taken in one or two reads rather than seven
+  // (libcurl's own buffer is 16 KB): each read less is one wake-up less on the way.
+  SetOption(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   SetOption(h, CURLOPT_NOSIGNAL, 1L);
   SetOption(h, CURLOPT_USERAGENT, "Picvault/" PICVAULT_VERSION);
   SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
