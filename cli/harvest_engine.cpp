@@ -153,7 +153,7 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
                         [&](std::string address) { addresses.push_back(std::move(address)); });
     std::string next = NextPageAddress(text, job.viewer_base, job.account, chain);
 
-    // Whether this page is the last one asked for, decided before the next page is.
+    // Whether this page is the last one asked for.
     std::optional<Ending> ending;
     if (update && std::any_of(addresses.begin(), addresses.end(),
                               [&](const std::string& a) { return saved.contains(a); })) {
@@ -165,7 +165,7 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
       ending = Ending::MaxPages;
     } else {
       chain.Visit(next);
-      fetcher.Start(next, page + 1);  // travels while this page is saved
+      fetcher.Start(next, page + 1);
     }
 
     outcome.addresses += addresses.size();

@@ -71,8 +71,7 @@ class Sink {
 };
 
 // Follows the gallery of `job` from page to page with the same page rules as the window. The
-// next page travels while this page's addresses are saved and printed; the result file holds
-// every address handed to the sink. Ends when the last page is reached, a page fails after its
+// result file holds every address handed to the sink. Ends when the last page is reached, a page fails after its
 // retries, `stop` is requested, or as `options` say.
 Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop);
 
