@@ -71,8 +71,8 @@ class Sink {
 };
 
 // Follows the gallery of `job` from page to page with the same page rules as the window. The
-// result file holds every address handed to the sink. Ends when the last page is reached, a page fails after its
-// retries, `stop` is requested, or as `options` say.
+// result file holds every address handed to the sink. Ends when the last page is reached, a page
+// fails after its retries, `stop` is requested, or as `options` say.
 Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop);
 
 // The resume file beside a result file.
