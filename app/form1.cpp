@@ -209,10 +209,10 @@ TForm1::TForm1() {
       "double-click opens one");
 
   // A setting that cannot be read is said once, when the program starts.
-  std::vector<std::string> problems;
+  std::vector<SettingProblem> problems;
   LoadSettings(&problems);
   std::string said;
-  for (const auto& problem : problems) said += (said.empty() ? "" : "; ") + problem;
+  for (const auto& problem : problems) said += (said.empty() ? "" : "; ") + problem.text;
   StatusBar1->SetPanelText(0, QString::fromStdString(said));
   StatusBar1->SetPanelHint(0, QString::fromStdString(said));
 

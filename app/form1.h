@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harvest/harvest_chain.h"
 #include "harvest/page_chain.h"
 #include "platform/page_text.h"
 #include "platform/result_file.h"
@@ -26,7 +27,6 @@ class TListBox;
 class TMemo;
 class TStatusBar;
 class TApplicationEvents;
-struct HarvestChain;
 
 // The main window. Layout, menus and shell commands are in app/, the harvest in harvest/.
 class TForm1 : public QMainWindow {
@@ -73,21 +73,22 @@ class TForm1 : public QMainWindow {
   // wait; a worker's fetch has ended (reported to PageDownloaded or DownloadFailed unless its
   // chain was stopped meanwhile).
   void ShowRetryWait(const std::string& text);
-  // `page_text` is the page file already turned into text, when the worker did that.
-  void WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succeeded,
-                   std::optional<PageText> page_text = std::nullopt);
+  void WorkerEnded(const std::shared_ptr<HarvestChain>& chain, PageOutcome outcome);
 
  private:
   void StartDownload();
   void ExtractImages(std::string_view pattern);
   void FindNextPage();
+  void NoteViewerMove();  // the rest of a chain goes where its first page moved to
 
   void ShowBusyLook();
   void ShowIdleLook();
-  void BeginChain();                // what every start command resets
+  // What every start command resets; false (with the reason in status panel 0) when a setting
+  // keeps any harvest from starting.
+  bool BeginChain();
   std::string AccountName() const;  // the user name field, trimmed, as UTF-8
   std::string PageFilePath() const;
-  std::string ViewerBase() const;  // "http://" + the viewer host of the harvest at hand
+  std::string ViewerBase() const;  // the viewer base of the harvest at hand
 
   ResultFileWriter result_file_;
   PageChain fetched_pages_;  // since the last start command
@@ -95,10 +96,9 @@ class TForm1 : public QMainWindow {
   // next page's fetch continues (none while a start command runs: it begins a new one).
   std::vector<std::shared_ptr<HarvestChain>> chains_;
   std::shared_ptr<HarvestChain> reporting_;
-  std::shared_ptr<HarvestChain> starting_;  // made by a start command for its first fetch
-  std::optional<QString> text_before_retry_;
-  std::optional<PageText>
-      page_text_;  // of the page being reported  // status panel 0 while a retry notice covers it
+  std::shared_ptr<HarvestChain> starting_;    // made by a start command for its first fetch
+  std::optional<QString> text_before_retry_;  // status panel 0 while a retry notice covers it
+  std::optional<PageOutcome> reported_;       // of the page being reported
 };
 
 // The one main window.

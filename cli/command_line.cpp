@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "harvest/page_rules.h"
 #include "picvault/build_settings.h"
@@ -18,8 +20,9 @@ const char kUsage[] =
     "Addresses are printed as they are found; the result file holds every address printed,\n"
     "written once per page. Passing faults of the viewer are retried.\n"
     "\n"
-    "  --viewer HOST[:PORT]  the gallery viewer, also as http://HOST[:PORT]/ (default:\n"
-    "                        PICVAULT_VIEWER_HOST, else " PICVAULT_DEFAULT_VIEWER_HOST
+    "  --viewer HOST[:PORT]  the gallery viewer; http://HOST[:PORT]/ or https://HOST[:PORT]/\n"
+    "                        (a bare HOST is plain HTTP; default: PICVAULT_VIEWER_HOST, else\n"
+    "                        " PICVAULT_DEFAULT_VIEWER_HOST
     ")\n"
     "  --output FILE         the result file (default: ACCOUNT.txt, photooftheday.txt or\n"
     "                        popular.txt in the output folder)\n"
@@ -39,27 +42,43 @@ const char kUsage[] =
     "  --max-page-mb N       largest page in MiB, decompressed (default: PICVAULT_MAX_PAGE_MB,\n"
     "                        else 128)\n"
     "  --max-pages N         end after N pages\n"
+    "  --ca-file FILE        trust the certificates in this PEM file instead of the system's\n"
+    "                        (a private CA; default: PICVAULT_CA_FILE). Certificates are\n"
+    "                        always verified, host name included\n"
+    "  --proxy URL           the proxy for every request, such as http://HOST:PORT or\n"
+    "                        socks5h://HOST:PORT (default: PICVAULT_PROXY, else the\n"
+    "                        environment's http_proxy, https_proxy, all_proxy and no_proxy)\n"
+    "  --wait SECONDS        wait at least this long between one page and the next; MIN-MAX\n"
+    "                        waits a random time in that range (fractions allowed; default:\n"
+    "                        PICVAULT_WAIT, else 0)\n"
+    "  --user-agent TEXT     the User-Agent sent (default: PICVAULT_USER_AGENT, else\n"
+    "                        Picvault/" PICVAULT_VERSION
+    ")\n"
     "  --jsonl               print JSON Lines: {\"account\",\"page\",\"address\"} per address\n"
     "                        and {\"account\",\"pages\",\"addresses\",\"complete\"} per account\n"
     "  --help, --version\n"
     "\n"
     "Settings: PICVAULT_VIEWER_HOST, PICVAULT_RETRIES, PICVAULT_RETRY_BASE_MS,\n"
-    "PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT, PICVAULT_STALL_TIMEOUT, from the\n"
-    "environment or, as NAME=VALUE lines, from the settings file\n"
-    "$XDG_CONFIG_HOME/picvault/picvault.conf (~/.config/picvault/picvault.conf); an option\n"
-    "wins over the environment, the environment over the file.\n"
+    "PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT, PICVAULT_STALL_TIMEOUT, PICVAULT_CA_FILE,\n"
+    "PICVAULT_PROXY, PICVAULT_WAIT, PICVAULT_USER_AGENT, from the environment or, as NAME=VALUE\n"
+    "lines, from the settings file $XDG_CONFIG_HOME/picvault/picvault.conf\n"
+    "(~/.config/picvault/picvault.conf); an option wins over the environment, the environment\n"
+    "over the file. A proxy password is best kept in the settings file, which others cannot\n"
+    "read, rather than on the command line.\n"
+    "\n"
+    "When the viewer answers the first page with a permanent redirect (301 or 308) to another\n"
+    "scheme, host or port, the rest of the gallery is asked for there, and a line says so.\n"
     "\n"
     "A run that ends early writes RESULT.resume and says how to resume. SIGINT or SIGTERM\n"
     "stops it (a second SIGINT at once).\n"
     "\n"
     "Exit status: 0 when every gallery ended as asked (its last page, --max-pages, or an\n"
-    "update's saved addresses), 1 when one failed, 2 on bad usage, 130 after SIGINT and 143\n"
+    "update's saved addresses), 1 when one failed (a certificate that cannot be verified\n"
+    "among them), 2 on bad usage or a setting that cannot be used, 130 after SIGINT and 143\n"
     "after SIGTERM.\n";
 
-std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args,
-                                                       const std::string& viewer_host) {
+std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
-  std::string viewer;
   std::optional<std::string> account;
   bool pod = false, popular = false, update = false, resume = false, help = false, version = false;
 
@@ -67,15 +86,26 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
   app.set_help_flag();
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
-  app.add_option("--viewer", viewer);
+  // Each option that sets a setting is taken as text; the settings reader checks it.
+  const std::pair<const char*, const char*> setting_options[] = {
+      {"--viewer", "PICVAULT_VIEWER_HOST"},
+      {"--retries", "PICVAULT_RETRIES"},
+      {"--max-page-mb", "PICVAULT_MAX_PAGE_MB"},
+      {"--ca-file", "PICVAULT_CA_FILE"},
+      {"--proxy", "PICVAULT_PROXY"},
+      {"--wait", "PICVAULT_WAIT"},
+      {"--user-agent", "PICVAULT_USER_AGENT"}};
+  std::vector<std::pair<std::string, CLI::Option*>> given;
+  std::map<std::string, std::string> values;
+  for (const auto& [option, name] : setting_options) {
+    given.emplace_back(name, app.add_option(option, values[name]));
+  }
   auto* output = app.add_option("--output", line.output);
   auto* output_dir = app.add_option("--output-dir", line.output_dir);
   auto* input = app.add_option("--input", line.input);
   app.add_option("--jobs", line.jobs)->check(CLI::Range(1, 32));
   auto* update_flag = app.add_flag("--update", update);
   auto* resume_flag = app.add_flag("--resume", resume);
-  app.add_option("--retries", line.retries)->check(CLI::Range(0, 100));
-  app.add_option("--max-page-mb", line.max_page_mb)->check(CLI::Range(1, 1 << 20));
   app.add_option("--max-pages", line.max_pages)->check(CLI::Range(1, 1 << 30));
   app.add_flag("--jsonl", line.jsonl);
   app.add_flag("--pod", pod);
@@ -123,12 +153,8 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
   if (output_dir->count() > 0 && line.output_dir.empty()) {
     return UsageError{"--output-dir needs a folder name"};
   }
-  if (viewer.empty()) {
-    line.viewer_host = viewer_host;
-  } else if (const auto host = ViewerHostFromText(viewer)) {
-    line.viewer_host = *host;
-  } else {
-    return UsageError{"--viewer takes HOST, HOST:PORT or http://HOST[:PORT]/"};
+  for (const auto& [name, option] : given) {
+    if (option->count() > 0) line.settings[name] = values[name];
   }
   if (update) line.mode = Mode::Update;
   if (resume) line.mode = Mode::Resume;

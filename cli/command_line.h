@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/harvest_engine.h"
+#include "platform/settings.h"
 
 namespace picvault::cli {
 
@@ -16,26 +17,24 @@ struct CommandLine {
   Action action = Action::Harvest;
   enum class Gallery { Account, Pod, Popular, Input };
   Gallery gallery = Gallery::Account;
-  std::string account;      // trimmed
-  std::string input;        // --input FILE, "-" for standard input
-  std::string viewer_host;  // host[:port]
-  std::string output;       // --output FILE
-  std::string output_dir;   // --output-dir DIR
-  std::optional<int> retries;
-  std::optional<int> max_page_mb;
+  std::string account;     // trimmed
+  std::string input;       // --input FILE, "-" for standard input
+  std::string output;      // --output FILE
+  std::string output_dir;  // --output-dir DIR
+  // Options that set a setting (--viewer, --retries, --proxy, ...), by the setting's name; the
+  // settings reader checks them with the values from elsewhere.
+  SettingOptions settings;
   int max_pages = 0;
   int jobs = 4;
   Mode mode = Mode::Plain;
   bool jsonl = false;
 };
 
-// `args` without the program name; `viewer_host` is the host the settings give. A usage error
-// is one line naming what is wrong.
+// `args` without the program name. A usage error is one line naming what is wrong.
 struct UsageError {
   std::string message;
 };
-std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args,
-                                                       const std::string& viewer_host);
+std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args);
 
 extern const char kUsage[];
 

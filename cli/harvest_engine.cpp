@@ -123,6 +123,7 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
 
   int page = start.page;
   std::string url = start.url;
+  std::string base = job.viewer_base;  // where the rest is asked for, once the viewer moved
   PageChain chain;
   PageFetcher fetcher(options.policy, stop,
                       [&](int fetching, const FetchFailure& failure, int retry, int retries,
@@ -144,6 +145,13 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
       resume = ResumePoint{url, page, lines_in_file};
       break;
     }
+    if (outcome.pages == 0) {
+      const FetchReport& report = fetcher.LastReport();
+      if (const auto moved = MovedViewerBase(base, url, report.final_url, report.first_status)) {
+        base = *moved;
+        sink.Moved(job, base);
+      }
+    }
     ++outcome.pages;
     const PageText text = PageTextFromBytes(bytes);
     const std::size_t page_bytes = bytes.size();
@@ -151,7 +159,7 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
     std::vector<std::string> addresses;
     ForEachPhotoAddress(text, kPhotoPattern,
                         [&](std::string address) { addresses.push_back(std::move(address)); });
-    std::string next = NextPageAddress(text, job.viewer_base, job.account, chain);
+    std::string next = NextPageAddress(text, base, job.account, chain);
 
     // Whether this page is the last one asked for.
     std::optional<Ending> ending;

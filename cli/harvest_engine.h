@@ -15,7 +15,7 @@ namespace picvault::cli {
 struct Job {
   std::string account;      // as the output names it: the trimmed name, "photooftheday", "popular"
   std::string first_url;    // the gallery's first page
-  std::string viewer_base;  // "http://host[:port]", for the next-page addresses
+  std::string viewer_base;  // "http(s)://host[:port]", for the next-page addresses
   std::string result_path;
   std::string error;  // set when the job cannot run at all (a name that is no file name)
 };
@@ -68,6 +68,8 @@ class Sink {
   virtual void PageDone(const Job&, int /*page*/, std::size_t /*bytes*/,
                         std::size_t /*addresses*/) {}
   virtual void Retrying(const Job&, int /*page*/, const std::string& /*text*/) {}
+  // The viewer moved for good to `new_base`, where the rest of the gallery is asked for.
+  virtual void Moved(const Job&, const std::string& /*new_base*/) {}
 };
 
 // Follows the gallery of `job` from page to page with the same page rules as the window. The

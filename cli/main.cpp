@@ -76,11 +76,20 @@ std::string Quoted(const std::string& arg) {
   return quoted + "'";
 }
 
+// The command that goes on where this run stopped; a proxy's password is not printed.
 std::string ResumeCommand(const std::vector<std::string>& args) {
   std::string command = "picvault-cli";
   bool resume = false;
+  bool proxy_next = false;
   for (const auto& arg : args) {
-    command += " " + Quoted(arg);
+    std::string shown = arg;
+    if (proxy_next) {
+      shown = HidePassword(arg);
+    } else if (arg.starts_with("--proxy=")) {
+      shown = "--proxy=" + HidePassword(arg.substr(8));
+    }
+    proxy_next = arg == "--proxy";
+    command += " " + Quoted(shown);
     resume = resume || arg == "--resume";
   }
   return resume ? command : command + " --resume";
@@ -131,9 +140,7 @@ Job MakeJob(const CommandLine& line, const std::string& account, const std::stri
 int main(int argc, char** argv) {
   KeepFreedPageMemory();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  std::vector<std::string> problems;
-  const Settings settings = LoadSettings(&problems);
-  const auto parsed = ParseCommandLine(args, settings.viewer_host);
+  const auto parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) return BadUsage(error->message);
   const CommandLine& line = std::get<CommandLine>(parsed);
   if (line.action == CommandLine::Action::Help) {
@@ -145,15 +152,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  for (const auto& problem : problems) std::fprintf(stderr, "picvault-cli: %s\n", problem.c_str());
+  std::vector<SettingProblem> problems;
+  const Settings settings = LoadSettings(&problems, line.settings);
+  bool blocked = false;
+  for (const auto& problem : problems) {
+    std::fprintf(stderr, "picvault-cli: %s\n", problem.text.c_str());
+    blocked = blocked || problem.blocking;
+  }
+  if (blocked) {
+    std::fputs("Try 'picvault-cli --help'.\n", stderr);
+    return 2;
+  }
   RunOptions options;
   options.policy = settings.policy;
-  if (line.retries) options.policy.retries = *line.retries;
-  if (line.max_page_mb)
-    options.policy.max_page_bytes = static_cast<std::uint64_t>(*line.max_page_mb) << 20;
   options.mode = line.mode;
   options.max_pages = line.max_pages;
-  const std::string base = "http://" + line.viewer_host;
+  const std::string& base = settings.viewer_base;
 
   std::vector<std::string> accounts;
   const bool many = line.gallery == CommandLine::Gallery::Input;

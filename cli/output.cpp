@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "harvest/page_chain.h"
 #include "platform/file_io.h"
 
 namespace picvault::cli {
@@ -97,6 +98,11 @@ void Output::Retrying(const Job& job, int page, const std::string& text) {
   std::lock_guard lock(mutex_);
   ErrorLine((many_ ? job.account + ": " : std::string()) + "page " + std::to_string(page) + ": " +
             text);
+}
+
+void Output::Moved(const Job& job, const std::string& new_base) {
+  std::lock_guard lock(mutex_);
+  ErrorLine((many_ ? job.account + ": " : std::string()) + ViewerMovedText(new_base));
 }
 
 void Output::Finished(const Job& job, const Outcome& outcome, const std::string& resume_command) {

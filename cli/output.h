@@ -22,6 +22,7 @@ class Output : public Sink {
   void Receiving(const Job& job, int page, std::uint64_t bytes, std::size_t addresses) override;
   void PageDone(const Job& job, int page, std::size_t bytes, std::size_t addresses) override;
   void Retrying(const Job& job, int page, const std::string& text) override;
+  void Moved(const Job& job, const std::string& new_base) override;
 
   // A job has ended: its line on standard error (and its record, for JSON Lines).
   // `resume_command` is how to go on, when the job left a resume file.

@@ -6,7 +6,10 @@
 namespace picvault::cli {
 
 PageFetcher::PageFetcher(FetchPolicy policy, std::stop_token stop, PageRetryEvent on_retry)
-    : policy_(std::move(policy)), on_retry_(std::move(on_retry)), stop_(std::move(stop)) {}
+    : policy_(std::move(policy)),
+      on_retry_(std::move(on_retry)),
+      stop_(std::move(stop)),
+      pacer_(policy_.page_wait) {}
 
 void PageFetcher::Start(std::string url, int page) {
   url_ = std::move(url);
@@ -17,8 +20,13 @@ std::string PageFetcher::Wait(const std::function<void(std::uint64_t)>& waiting)
   if (!url_) throw std::logic_error("no page was asked for");
   const std::string url = std::exchange(url_, std::nullopt).value();
   std::string page = std::exchange(spare_, std::string());
+  pacer_.AwaitTurn(stop_);
+  struct Ended {
+    PagePacer& pacer;
+    ~Ended() { pacer.FetchEnded(); }
+  } ended{pacer_};
   auto last = std::chrono::steady_clock::now();
-  FetchToMemory(
+  report_ = FetchToMemory(
       url, policy_, page,
       [&](std::uint32_t received, std::uint32_t) {
         const auto now = std::chrono::steady_clock::now();

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "platform/download_url.h"
+#include "platform/page_pacer.h"
 
 namespace picvault::cli {
 
-// Fetches the pages of one harvest, one at a time, on the harvest's own thread. (Handing each
+// Fetches the pages of one harvest, one at a time, on the harvest's own thread, keeping them
+// apart as the policy's page wait says. (Handing each
 // page to a fetching thread of its own, so the next page would travel while one is saved, cost
 // two thread wake-ups a page, more than the saving it hid.)
 class PageFetcher {
@@ -30,6 +32,8 @@ class PageFetcher {
   std::string Wait(const std::function<void(std::uint64_t received)>& waiting);
   // Hands a page Wait returned back once it is read, so its room holds the next page.
   void Recycle(std::string page);
+  // What the fetch of the page Wait returned last saw on its way.
+  const FetchReport& LastReport() const { return report_; }
 
  private:
   const FetchPolicy policy_;
@@ -38,6 +42,8 @@ class PageFetcher {
   std::optional<std::string> url_;
   int page_number_ = 0;
   std::string spare_;  // room for the next page
+  FetchReport report_;
+  PagePacer pacer_;
 };
 
 }  // namespace picvault::cli

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "app/form1.h"
+#include "harvest/harvest_chain.h"
 #include "harvest/harvest_state.h"
+#include "harvest/page_chain.h"
 #include "harvest/page_rules.h"
 #include "platform/controls.h"
 #include "platform/program_folder.h"
@@ -26,8 +28,12 @@ void TForm1::ExtractImages(std::string_view pattern) {
     const bool first = !path;
     if (first) path = DataFolder() + ResultFileName(Edit1->text().toStdString());
     result_file_.Save(*path, ListBox1->Lines(), ListBox1->Generation());
-    // Where the list went, for a user who looks for the file.
-    if (first) StatusBar1->SetPanelHint(0, QString::fromStdString(*path));
+    // Where the list went, for a user who looks for the file, and where the viewer is now.
+    if (first) {
+      std::string hint = *path;
+      if (reporting_ && reporting_->moved) hint += "\n" + ViewerMovedText(reporting_->viewer_base);
+      StatusBar1->SetPanelHint(0, QString::fromStdString(hint));
+    }
   });
 }
 

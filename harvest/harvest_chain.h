@@ -1,20 +1,44 @@
 #pragma once
 
+#include <optional>
 #include <stop_token>
+#include <string>
 
+#include "platform/download_url.h"
+#include "platform/page_pacer.h"
+#include "platform/page_text.h"
 #include "platform/settings.h"
 
 namespace picvault {
 
 // One harvest as its workers see it, from the start command to its end: the settings it was
-// started with (read once, when it starts), the stop that ends it, and its workers still to
-// report. Touched on the user-interface thread only, except `settings`, which does not change
-// once the chain exists.
+// started with (read once, when it starts), where its viewer is, the pace of its pages, the
+// stop that ends it, and its workers still to report. Touched on the user-interface thread
+// only, except `settings`, which does not change once the chain exists, and `pacer`, which
+// its workers share.
 struct HarvestChain {
-  Settings settings;
+  explicit HarvestChain(Settings started_with)
+      : settings(std::move(started_with)),
+        viewer_base(settings.viewer_base),
+        pacer(settings.policy.page_wait) {}
+
+  const Settings settings;
+  std::string viewer_base;  // the settings' one, or where the viewer moved to
+  bool moved = false;
+  PagePacer pacer;
   std::stop_source stop;
   int pages_started = 0;
+  int pages_read = 0;
   int workers = 0;  // started and not yet reported
+};
+
+// What a page worker brings back to the window once its fetch has ended.
+struct PageOutcome {
+  bool succeeded = false;
+  std::string url;               // the address fetched
+  FetchReport report;            // what the fetch saw on its way, when it succeeded
+  std::optional<PageText> text;  // the page file turned into text, when the worker did that
+  std::string failure_for_user;  // why it failed, when the user must mend it (a certificate)
 };
 
 }  // namespace picvault

@@ -45,32 +45,41 @@ void TForm1::ShowIdleLook() {
   PB1->hide();
 }
 
-void TForm1::BeginChain() {
+bool TForm1::BeginChain() {
+  std::vector<SettingProblem> problems;
+  Settings settings = LoadSettings(&problems);
+  for (const auto& problem : problems) {
+    if (!problem.blocking) continue;
+    // Nothing goes out without the CA file or the proxy the user named.
+    StatusBar1->SetPanelText(0, QString::fromStdString(problem.text));
+    StatusBar1->SetPanelHint(0, QString::fromStdString(problem.text));
+    return false;
+  }
   fetched_pages_.Restart();
   reporting_.reset();  // StartDownload begins a new chain: this one
-  starting_ = std::make_shared<HarvestChain>();
-  starting_->settings = LoadSettings();
+  starting_ = std::make_shared<HarvestChain>(std::move(settings));
+  return true;
 }
 
 std::string TForm1::ViewerBase() const {
   const HarvestChain* chain = reporting_ ? reporting_.get() : starting_.get();
-  return "http://" + (chain ? chain->settings.viewer_host : LoadSettings().viewer_host);
+  return chain ? chain->viewer_base : LoadSettings().viewer_base;
 }
 
 void TForm1::Image2Click(QObject*) {
   const std::string account = AccountName();
   if (account.empty()) return;
+  if (!BeginChain()) return;
   ListBox1->Clear();
   ResultCount = 0;
-  BeginChain();
   ShowBusyLook();
   PageUrl = UserGalleryAddress(ViewerBase(), account);
   StartDownload();
 }
 
 void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
+  if (!BeginChain()) return;
   ResultCount = 0;
-  BeginChain();
   ShowBusyLook();
   Edit1->setText("photooftheday");
   PageUrl = UserGalleryAddress(ViewerBase(), AccountName());
@@ -78,8 +87,8 @@ void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
 }
 
 void TForm1::POPULAR1Click(QObject*) {
+  if (!BeginChain()) return;
   ResultCount = 0;
-  BeginChain();
   ShowBusyLook();
   Edit1->setText("popular");
   PageUrl = PopularGalleryAddress(ViewerBase());
@@ -88,10 +97,7 @@ void TForm1::POPULAR1Click(QObject*) {
 
 void TForm1::StartDownload() {
   std::shared_ptr<HarvestChain> chain = reporting_ ? reporting_ : std::exchange(starting_, nullptr);
-  if (!chain) {  // a fetch outside any start command
-    chain = std::make_shared<HarvestChain>();
-    chain->settings = LoadSettings();
-  }
+  if (!chain) chain = std::make_shared<HarvestChain>(LoadSettings());  // outside any command
   fetched_pages_.Visit(PageUrl);
   ++chain->pages_started;
   // The worker frees itself when its thread ends.
@@ -101,15 +107,14 @@ void TForm1::StartDownload() {
   worker->Resume();
 }
 
-void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succeeded,
-                         std::optional<PageText> page_text) {
+void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, PageOutcome outcome) {
   --chain->workers;
   struct Done {
     TForm1* form;
     const std::shared_ptr<HarvestChain>& chain;
     ~Done() {
       form->reporting_.reset();
-      form->page_text_.reset();
+      form->reported_.reset();
       if (chain->workers == 0) std::erase(form->chains_, chain);
     }
   } done{this, chain};
@@ -117,7 +122,8 @@ void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, bool succee
   // The retry notice was for the wait, which is over: the panel says what it said before.
   if (text_before_retry_) StatusBar1->SetPanelText(0, *std::exchange(text_before_retry_, {}));
   reporting_ = chain;
-  page_text_ = std::move(page_text);
+  const bool succeeded = outcome.succeeded;
+  reported_ = std::move(outcome);
   if (succeeded) {
     PageDownloaded();
   } else {
@@ -148,7 +154,9 @@ void TForm1::PageDownloaded() {
     if (!FileExists(page_file)) {
       throw EFileError("Cannot open file \"" + page_file + "\". The page file is missing");
     }
-    Memo2->SetText(page_text_ ? std::move(*page_text_) : ReadPageText(page_file));
+    Memo2->SetText(reported_ && reported_->text ? std::move(*reported_->text)
+                                                : ReadPageText(page_file));
+    NoteViewerMove();
     // The next page is asked for before this page's photos are counted, listed and saved, so
     // that it travels meanwhile; its worker's reports queue up behind this handler.
     FindNextPage();
@@ -167,10 +175,28 @@ void TForm1::PageDownloaded() {
   }
 }
 
+void TForm1::NoteViewerMove() {
+  // Only a chain's first page tells where its viewer is now.
+  if (!reporting_ || !reported_ || reporting_->pages_read++ > 0) return;
+  const auto moved = MovedViewerBase(reporting_->viewer_base, reported_->url,
+                                     reported_->report.final_url, reported_->report.first_status);
+  if (!moved) return;
+  reporting_->viewer_base = *moved;
+  reporting_->moved = true;
+  StatusBar1->SetPanelText(0, QString::fromStdString(ViewerMovedText(*moved)));
+  StatusBar1->SetPanelHint(0, QString::fromStdString(ViewerMovedText(*moved)));
+}
+
 void TForm1::DownloadFailed() {
   ShowIdleLook();
   ListBox1->Clear();
   ListBox1->Add("Download Error.");
+  // A certificate or a proxy the user must mend is said; other causes stay unsaid.
+  if (reported_ && !reported_->failure_for_user.empty()) {
+    const QString text = QString::fromStdString(reported_->failure_for_user);
+    StatusBar1->SetPanelText(0, text);
+    StatusBar1->SetPanelHint(0, text);
+  }
 }
 
 }  // namespace picvault

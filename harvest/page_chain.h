@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -25,5 +26,16 @@ class PageChain {
 // page the chain has fetched.
 std::string NextPageAddress(const PageText& page_text, std::string_view base,
                             std::string_view account_name, const PageChain& chain);
+
+// Where the rest of a chain is asked for when its first page at `first_url`, on the viewer at
+// `base`, was found at `final_url` and first answered with `first_status`: the new viewer base
+// when the viewer moved for good (301 or 308) to another scheme, host or port, keeping the
+// address's path and query; nothing when it did not move (a temporary redirect, none, a move
+// within the viewer, or to a scheme other than http and https).
+std::optional<std::string> MovedViewerBase(std::string_view base, std::string_view first_url,
+                                           std::string_view final_url, long first_status);
+
+// What the user is told of a move: "the viewer moved to https://HOST:PORT/".
+std::string ViewerMovedText(std::string_view new_base);
 
 }  // namespace picvault

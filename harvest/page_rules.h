@@ -10,16 +10,16 @@
 namespace picvault {
 
 // A photo thumbnail on a gallery page, from the attribute to the end of the last thumbnail
-// name on its line.
-inline constexpr std::string_view kPhotoPattern = "src=\"http://.*_6.jpg";
+// name on its line; its address over http or https.
+inline constexpr std::string_view kPhotoPattern = "src=\"https?://.*_6.jpg";
 // The link to the next gallery page, from its marker to the end of the tag.
 inline constexpr std::string_view kNextPagePattern = "npk=.*rel=\"next\">";
 
 // Removes every leading and trailing character whose code is 32 or less.
 std::string_view Trim(std::string_view text);
 
-// Gallery addresses on the viewer at `base` ("http://host"). The account name is
-// percent-encoded as one path segment and the marker as query text, so neither can change
+// Gallery addresses on the viewer at `base` ("http://host" or "https://host:port"). The account
+// name is percent-encoded as one path segment and the marker as query text, so neither can change
 // the host or the path the address leads to.
 std::string UserGalleryAddress(std::string_view base, std::string_view account_name);
 std::string PopularGalleryAddress(std::string_view base);

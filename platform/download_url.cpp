@@ -20,6 +20,7 @@
 
 #include "picvault/build_settings.h"
 #include "platform/file_io.h"
+#include "platform/proxy_choice.h"
 
 namespace picvault {
 
@@ -159,6 +160,7 @@ struct Transfer {
   bool error_status = false;  // the body is an error page: read and dropped
   bool too_large = false;
   int write_errno = 0;
+  long first_status = 0;                     // of the first answer of this try
   std::optional<std::string> retry_after{};  // of the response being read
   curl_off_t last_now = -1;
   curl_off_t last_total = -1;
@@ -194,6 +196,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {  // a new response begins (after a redirect, say)
     t->retry_after.reset();
     t->status_known = false;
+    if (t->first_status == 0) {
+      const auto space = line.find(' ');
+      long status = 0;
+      if (space != std::string_view::npos) {
+        for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+          status = status * 10 + (line[i] - '0');
+        }
+      }
+      t->first_status = status;
+    }
   } else if (StartsWithNoCase(line, "retry-after:")) {
     t->retry_after = std::string(line.substr(12));
   }
@@ -279,10 +291,54 @@ std::optional<CURLcode> Perform(const FetchHandle& h, const std::stop_token& sto
   throw EDownloadError(SetUpFailure("the fetch ended without a result"));
 }
 
+std::string EffectiveUrl(CURL* h, const std::string& asked) {
+  char* url = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) return url;
+  return asked;
+}
+
+// The failure of a try that did not end well (`rc`, or a status of 400 and up), in the terms
+// the user can act on: a certificate, a proxy, the viewer's answer, or the transfer.
+FetchFailure Classify(CURL* h, CURLcode rc, long status, const std::string& url,
+                      const FetchPolicy& policy, const char* error_text) {
+  FetchFailure failure;
+  const std::string where = EffectiveUrl(h, url);
+  failure.host = HostOf(where);
+  failure.curl_code = rc;
+  failure.detail = error_text;
+  long tunnel = 0;
+  if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) tunnel = 0;
+  const std::string proxy = ProxyFor(where, policy.proxy);
+  if (!proxy.empty()) failure.proxy = HidePassword(proxy);
+  if (tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
+    failure.kind = FetchFailure::Kind::Proxy;  // the proxy would not open the tunnel
+    failure.http_status = tunnel;
+    return failure;
+  }
+  if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
+    failure.kind = FetchFailure::Kind::Certificate;
+    return failure;
+  }
+  if (!proxy.empty() &&
+      (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT || status == 407)) {
+    // Over a proxy every connection goes to the proxy, so a refused one is the proxy's.
+    failure.kind = FetchFailure::Kind::Proxy;
+    if (status == 407) failure.http_status = status;
+    return failure;
+  }
+  if (status >= 400) {
+    failure.kind = FetchFailure::Kind::HttpStatus;
+    failure.http_status = status;
+    return failure;
+  }
+  failure.kind = FetchFailure::Kind::Transfer;
+  return failure;
+}
+
 // One try. Nothing when the whole resource arrived, else why not.
 std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string& url,
                                     const FetchPolicy& policy, const FetchSinks& sinks,
-                                    const std::stop_token& stop) {
+                                    const std::stop_token& stop, FetchReport& report) {
   CURL* h = fetch.easy();
   curl_easy_reset(h);
   Transfer transfer{.handle = h,
@@ -308,7 +364,24 @@ std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string&
   // (libcurl's own buffer is 16 KB): each read less is one wake-up less on the way.
   SetOption(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   SetOption(h, CURLOPT_NOSIGNAL, 1L);
-  SetOption(h, CURLOPT_USERAGENT, "Picvault/" PICVAULT_VERSION);
+  SetOption(h, CURLOPT_USERAGENT,
+            policy.user_agent.empty() ? "Picvault/" PICVAULT_VERSION : policy.user_agent.c_str());
+  // Certificates are always checked, host name included; a CA file replaces the system's
+  // trust store (and its folder) rather than adding to it.
+  SetOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetOption(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  SetOption(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!policy.ca_file.empty()) {
+    SetOption(h, CURLOPT_CAINFO, policy.ca_file.c_str());
+    SetOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    SetOption(h, CURLOPT_PROXY_CAINFO, policy.ca_file.c_str());
+    SetOption(h, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  }
+  // Without a proxy of the policy's, libcurl takes the environment's (http_proxy, ...).
+  if (!policy.proxy.empty()) SetOption(h, CURLOPT_PROXY, policy.proxy.c_str());
+  // The proxy's own answer to CONNECT is not the viewer's: it is not read as one.
+  SetOption(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   SetOption(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   SetOption(h, CURLOPT_WRITEFUNCTION, &OnData);
@@ -330,34 +403,30 @@ std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string&
     return failure;
   }
   long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
-    failure.kind = FetchFailure::Kind::HttpStatus;
-    failure.http_status = status;
-    if (transfer.retry_after) {
-      failure.retry_after = ParseRetryAfter(*transfer.retry_after, std::time(nullptr));
-    }
-    return failure;
-  }
-  if (*rc == CURLE_OK) {
-    // The last counts always arrive, also when they came too soon after the report before.
-    curl_off_t now = 0, total = 0;
-    if (sinks.progress && curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK &&
-        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
-        (now != transfer.last_now ||
-         std::max<curl_off_t>(total, 0) != std::max<curl_off_t>(transfer.last_total, 0))) {
-      Report(transfer, now, std::max<curl_off_t>(total, 0));
-    }
-    return std::nullopt;
-  }
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (*rc == CURLE_WRITE_ERROR && transfer.write_errno != 0) {
     failure.kind = FetchFailure::Kind::File;
     failure.detail = std::strerror(transfer.write_errno);
     return failure;
   }
-  failure.kind = FetchFailure::Kind::Transfer;
-  failure.curl_code = *rc;
-  failure.detail = error_text;
-  return failure;
+  if (*rc != CURLE_OK || status >= 400) {
+    failure = Classify(h, *rc, status, url, policy, error_text);
+    if (status >= 400 && transfer.retry_after) {
+      failure.retry_after = ParseRetryAfter(*transfer.retry_after, std::time(nullptr));
+    }
+    return failure;
+  }
+  // The last counts always arrive, also when they came too soon after the report before.
+  curl_off_t now = 0, total = 0;
+  if (sinks.progress && curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK &&
+      curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
+      (now != transfer.last_now ||
+       std::max<curl_off_t>(total, 0) != std::max<curl_off_t>(transfer.last_total, 0))) {
+    Report(transfer, now, std::max<curl_off_t>(total, 0));
+  }
+  report.final_url = EffectiveUrl(h, url);
+  report.first_status = transfer.first_status;
+  return std::nullopt;
 }
 
 double Jitter() {
@@ -386,18 +455,19 @@ void EnsureDownloadServiceReady() {
   Caches();
 }
 
-void Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
-           std::stop_token stop) {
+FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
+                  std::stop_token stop) {
   EnsureDownloadServiceReady();
   for (int retry = 1;; ++retry) {
     std::optional<FetchFailure> failure;
+    FetchReport report;
     {
       // Given back before the caller hears of the outcome, so the page it asks for next
       // takes the same handle and connection.
       CheckedOutHandle handle;
-      failure = TryOnce(*handle, url, policy, sinks, stop);
+      failure = TryOnce(*handle, url, policy, sinks, stop, report);
     }
-    if (!failure) return;
+    if (!failure) return report;
     if (failure->kind == FetchFailure::Kind::Stopped) throw EDownloadError(*failure);
     const RetryPlan plan = PlanRetry(*failure, retry, policy, Jitter());
     if (!plan.retry) {
@@ -423,8 +493,9 @@ std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
   return page;
 }
 
-void FetchToMemory(const std::string& url, const FetchPolicy& policy, std::string& page,
-                   const ProgressSink& progress, const RetryEvent& on_retry, std::stop_token stop) {
+FetchReport FetchToMemory(const std::string& url, const FetchPolicy& policy, std::string& page,
+                          const ProgressSink& progress, const RetryEvent& on_retry,
+                          std::stop_token stop) {
   page.clear();
   const FetchSinks sinks{
       .body =
@@ -436,7 +507,7 @@ void FetchToMemory(const std::string& url, const FetchPolicy& policy, std::strin
       .progress = progress,
       .on_retry = on_retry,
   };
-  Fetch(url, policy, sinks, std::move(stop));
+  return Fetch(url, policy, sinks, std::move(stop));
 }
 
 void TDownLoadURL::ExecuteTarget() {
@@ -483,7 +554,7 @@ void TDownLoadURL::ExecuteTarget() {
       .on_retry = OnRetry,
   };
   try {
-    Fetch(URL, Policy, sinks, StopToken);
+    Report = Fetch(URL, Policy, sinks, StopToken);
   } catch (const EDownloadError& e) {
     if (e.kind() != FetchFailure::Kind::File) throw;
     throw file_failure("Cannot write file \"" + Filename + "\". " + e.what());

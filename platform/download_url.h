@@ -36,6 +36,12 @@ using TDownloadProgressEvent =
     std::function<void(TDownLoadURL& Sender, std::uint32_t Progress, std::uint32_t ProgressMax,
                        std::uint32_t StatusCode, const std::string& StatusText, bool& Cancel)>;
 
+// What a fetch that brought the whole resource saw on its way.
+struct FetchReport {
+  std::string final_url;  // where the resource was, after any redirects
+  long first_status = 0;  // the status of the first answer (301 when it moved for good, ...)
+};
+
 // A try failed with a passing fault; try `retry` of `retries` follows after `wait`.
 using RetryEvent = std::function<void(const FetchFailure& failure, int retry, int retries,
                                       std::chrono::milliseconds wait)>;
@@ -57,6 +63,8 @@ class TDownLoadURL {
   // Runs on the fetching thread when the whole resource has arrived, right before it replaces
   // the file (so a caller can keep others from replacing it until it has read it).
   std::function<void()> OnBeforeReplace;
+  // Filled in when the fetch succeeded.
+  FetchReport Report;
 
   // Runs the fetch on the calling thread; returns when it has ended. Throws EDownloadError, or
   // whatever OnDownloadProgress threw.
@@ -78,15 +86,17 @@ struct FetchSinks {
 // Fetches `url` on the calling thread: each try goes over a fetch handle taken from a
 // process-wide pool (the one given back last goes out first, so a harvest keeps its
 // connection), passing faults are tried again as `policy` says, and a stop ends the fetch at
-// once. Throws EDownloadError, or whatever a sink threw.
-void Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
-           std::stop_token stop = {});
+// once. Certificates are verified against the system's trust store or the policy's CA file;
+// proxies come from the policy, else from the environment. Throws EDownloadError, or whatever
+// a sink threw.
+FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
+                  std::stop_token stop = {});
 
 // Fetches `url` into memory, for callers that read the page at once. `page` is emptied first;
 // its room is kept, so a caller that hands the same string in page after page allocates once.
-void FetchToMemory(const std::string& url, const FetchPolicy& policy, std::string& page,
-                   const ProgressSink& progress = {}, const RetryEvent& on_retry = {},
-                   std::stop_token stop = {});
+FetchReport FetchToMemory(const std::string& url, const FetchPolicy& policy, std::string& page,
+                          const ProgressSink& progress = {}, const RetryEvent& on_retry = {},
+                          std::stop_token stop = {});
 std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
                           const ProgressSink& progress = {}, const RetryEvent& on_retry = {},
                           std::stop_token stop = {});

@@ -10,6 +10,66 @@
 
 namespace picvault {
 
+namespace {
+
+std::string CurlWords(const FetchFailure& failure) {
+  std::string text = curl_easy_strerror(static_cast<CURLcode>(failure.curl_code));
+  if (!failure.detail.empty()) text += ": " + failure.detail;
+  return text;
+}
+
+bool TransientStatus(long status) {
+  switch (status) {
+    case 408:
+    case 425:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TransientCode(int code) {
+  switch (static_cast<CURLcode>(code)) {
+    case CURLE_COULDNT_CONNECT:     // refused
+    case CURLE_OPERATION_TIMEDOUT:  // connect or stall time-out
+    case CURLE_SEND_ERROR:          // reset while asking
+    case CURLE_RECV_ERROR:          // reset while receiving
+    case CURLE_PARTIAL_FILE:        // shorter than announced, or cut mid-chunk
+    case CURLE_GOT_NOTHING:         // closed before answering
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ProxyWords(const FetchFailure& failure) {
+  const std::string proxy = "the proxy " + failure.proxy;
+  if (failure.http_status == 407) {
+    return proxy +
+           " asks for a user name and password (HTTP 407); give them in the proxy address, "
+           "http://USER:PASSWORD@HOST:PORT";
+  }
+  if (failure.http_status != 0) {
+    return proxy + " would not reach " + failure.host + ": HTTP " +
+           std::to_string(failure.http_status);
+  }
+  switch (static_cast<CURLcode>(failure.curl_code)) {
+    case CURLE_COULDNT_CONNECT:
+      return "cannot connect to " + proxy + ": " + failure.detail;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "cannot find " + proxy + ": " + failure.detail;
+    default:
+      return proxy + " failed: " + CurlWords(failure);
+  }
+}
+
+}  // namespace
+
 std::string DescribeFailure(const FetchFailure& failure) {
   switch (failure.kind) {
     case FetchFailure::Kind::HttpStatus:
@@ -20,44 +80,38 @@ std::string DescribeFailure(const FetchFailure& failure) {
       return "stopped";
     case FetchFailure::Kind::File:
       return failure.detail;
+    case FetchFailure::Kind::Certificate:
+      if (failure.curl_code == CURLE_SSL_CACERT_BADFILE) {
+        return "the certificates to trust could not be loaded (" + failure.detail +
+               "); check --ca-file or PICVAULT_CA_FILE";
+      }
+      return "the certificate of " + failure.host + " could not be verified: " + failure.detail +
+             "; to trust a private CA, name its PEM file with --ca-file or PICVAULT_CA_FILE";
+    case FetchFailure::Kind::Proxy:
+      return ProxyWords(failure);
     case FetchFailure::Kind::Transfer:
       break;
   }
-  std::string text = curl_easy_strerror(static_cast<CURLcode>(failure.curl_code));
-  if (!failure.detail.empty()) text += ": " + failure.detail;
-  return text;
+  return CurlWords(failure);
 }
 
 bool IsTransient(const FetchFailure& failure) {
   switch (failure.kind) {
     case FetchFailure::Kind::HttpStatus:
-      switch (failure.http_status) {
-        case 408:
-        case 425:
-        case 429:
-        case 500:
-        case 502:
-        case 503:
-        case 504:
-          return true;
-        default:
-          return false;
-      }
+      return TransientStatus(failure.http_status);
     case FetchFailure::Kind::Transfer:
-      switch (static_cast<CURLcode>(failure.curl_code)) {
-        case CURLE_COULDNT_CONNECT:     // refused
-        case CURLE_OPERATION_TIMEDOUT:  // connect or stall time-out
-        case CURLE_SEND_ERROR:          // reset while asking
-        case CURLE_RECV_ERROR:          // reset while receiving
-        case CURLE_PARTIAL_FILE:        // shorter than announced, or cut mid-chunk
-        case CURLE_GOT_NOTHING:         // closed before answering
-          return true;
-        default:
-          return false;
-      }
+      return TransientCode(failure.curl_code);
+    case FetchFailure::Kind::Proxy:
+      return failure.http_status != 0 ? TransientStatus(failure.http_status)
+                                      : TransientCode(failure.curl_code);
     default:
       return false;
   }
+}
+
+bool NeedsTheUser(const FetchFailure& failure) {
+  return failure.kind == FetchFailure::Kind::Certificate ||
+         failure.kind == FetchFailure::Kind::Proxy;
 }
 
 RetryPlan PlanRetry(const FetchFailure& failure, int retry, const FetchPolicy& policy,

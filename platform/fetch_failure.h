@@ -14,11 +14,13 @@ namespace picvault {
 // Why one try of a fetch failed, as the transfer reported it.
 struct FetchFailure {
   enum class Kind {
-    Transfer,    // the connection or the transfer failed: `curl_code`
-    HttpStatus,  // the viewer answered `http_status` (400 or more)
-    TooLarge,    // the page passed `limit_bytes`
-    File,        // a file of our own could not be written
-    Stopped,     // the harvest was stopped
+    Transfer,     // the connection or the transfer failed: `curl_code`
+    HttpStatus,   // the viewer answered `http_status` (400 or more)
+    TooLarge,     // the page passed `limit_bytes`
+    File,         // a file of our own could not be written
+    Stopped,      // the harvest was stopped
+    Certificate,  // the server's certificate could not be verified, or the CA file not used
+    Proxy,        // the proxy failed: `curl_code`, or its answer `http_status` (407: log in)
   };
   Kind kind = Kind::Transfer;
   int curl_code = 0;  // a CURLcode
@@ -26,15 +28,21 @@ struct FetchFailure {
   std::optional<std::chrono::seconds> retry_after{};  // what the viewer asked us to wait
   std::uint64_t limit_bytes = 0;
   std::string detail{};  // libcurl's own words, or the file error
+  std::string host{};    // HOST[:PORT] of the address asked for when it failed
+  std::string proxy{};   // the proxy it went through, password hidden; empty: none
 };
 
-// Words for a failure, such as "HTTP 503", "page larger than 128 MiB" or
-// "Couldn't connect to server: ...".
+// Words for a failure, such as "HTTP 503", "page larger than 128 MiB",
+// "Couldn't connect to server: ..." or, for a certificate, what it was and how to trust it.
 std::string DescribeFailure(const FetchFailure& failure);
 
 // A passing fault, which a new try may not meet: refused, reset or cut connections, time-outs,
-// and the statuses 408, 425, 429, 500, 502, 503 and 504.
+// and the statuses 408, 425, 429, 500, 502, 503 and 504 (from the viewer or the proxy).
 bool IsTransient(const FetchFailure& failure);
+
+// A failure the user must mend in the settings (a certificate, a proxy): said where the user
+// sees it, also by the window, which otherwise only says "Download Error.".
+bool NeedsTheUser(const FetchFailure& failure);
 
 // What follows the failed try before retry `retry` (1, 2, ...): another try after `wait`, or
 // none, with the reason in `give_up` when it is not simply the failure itself.

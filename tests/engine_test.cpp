@@ -224,44 +224,36 @@ TEST(CommandLineTest, UsageRows) {
       {{"bob", "alice"}, "The following argument was not expected: alice"},
       {{"--frobnicate", "bob"}, "The following argument was not expected: --frobnicate"},
       {{"bob", "--viewer"}, "--viewer: 1 required TEXT missing"},
+      {{"bob", "--wait"}, "--wait: 1 required TEXT missing"},
       {{"   "}, "the account name is blank"},
-      {{"--viewer", "a/b", "bob"}, "--viewer takes HOST, HOST:PORT or http://HOST[:PORT]/"},
       {{"--update", "--resume", "bob"}, "--update excludes --resume"},
       {{"--jobs", "33", "--input", "-"}, "--jobs: Value 33 not in range 1 to 32"},
       {{"--jobs", "0", "--input", "-"}, "--jobs: Value 0 not in range 1 to 32"},
-      {{"--retries", "-1", "bob"}, "--retries: Value -1 not in range 0 to 100"},
       {{"--max-pages", "x", "bob"}, "--max-pages: Value x not in range 1 to 1073741824"},
       {{"--output", "o.txt", "--input", "-"}, "--output excludes --input"},
-      {{"--viewer", "http://127.0.0.1:8741/", "bob"}, ""},
+      {{"--viewer", "https://127.0.0.1:8741/", "bob"}, ""},
       {{"--viewer", "http://viewer.example", "--retries", "0", "--jsonl", "--", "-bob-"}, ""},
       {{"--input", "-", "--jobs", "32", "--update", "--output-dir", "out"}, ""},
   };
   for (const Row& row : rows) {
-    const auto parsed = ParseCommandLine(row.args, "127.0.0.1:1");
+    const auto parsed = ParseCommandLine(row.args);
     const auto* error = std::get_if<UsageError>(&parsed);
     EXPECT_EQ(error ? error->message : "", row.error) << ::testing::PrintToString(row.args);
   }
-  const auto parsed = std::get<CommandLine>(ParseCommandLine(
-      {"--viewer", "http://viewer.example", "--retries", "0", "--jsonl", "--", "-bob-"}, "x"));
-  EXPECT_EQ(parsed.viewer_host, "viewer.example");
+  // Options that set a setting reach the settings reader as they were given.
+  const auto parsed = std::get<CommandLine>(
+      ParseCommandLine({"--viewer", "https://viewer.example", "--retries", "0", "--ca-file",
+                        "ca.pem", "--proxy", "http://p:3128", "--wait", "1-2", "--user-agent", "UA",
+                        "--max-page-mb", "9", "--jsonl", "--", "-bob-"}));
+  EXPECT_EQ(parsed.settings, (SettingOptions{{"PICVAULT_VIEWER_HOST", "https://viewer.example"},
+                                             {"PICVAULT_RETRIES", "0"},
+                                             {"PICVAULT_CA_FILE", "ca.pem"},
+                                             {"PICVAULT_PROXY", "http://p:3128"},
+                                             {"PICVAULT_WAIT", "1-2"},
+                                             {"PICVAULT_USER_AGENT", "UA"},
+                                             {"PICVAULT_MAX_PAGE_MB", "9"}}));
   EXPECT_EQ(parsed.account, "-bob-");
-  EXPECT_EQ(parsed.retries, 0);
   EXPECT_TRUE(parsed.jsonl);
-}
-
-TEST(CommandLineTest, ViewerHosts) {
-  const std::map<std::string, std::optional<std::string>> rows = {
-      {"127.0.0.1:8741", "127.0.0.1:8741"},
-      {"http://127.0.0.1:8741", "127.0.0.1:8741"},
-      {"http://127.0.0.1:8741/", "127.0.0.1:8741"},
-      {"viewer.example", "viewer.example"},
-      {"http://viewer.example/n/", std::nullopt},
-      {"https://viewer.example", std::nullopt},
-      {"viewer.example:port", std::nullopt},
-      {"user@viewer.example", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [text, host] : rows) EXPECT_EQ(picvault::ViewerHostFromText(text), host) << text;
 }
 
 }  // namespace

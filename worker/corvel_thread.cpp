@@ -39,7 +39,8 @@ bool TCorvelThread::DoDownload() {
   bool succeeded = true;
   std::unique_lock page_file_turn(PageFileTurn(), std::defer_lock);
   std::string page;
-  std::optional<PageText> text;
+  PageOutcome outcome;
+  outcome.url = Furl;
   {
     auto action = std::make_unique<TDownLoadURL>();
     action->Contents = &page;
@@ -61,19 +62,28 @@ bool TCorvelThread::DoDownload() {
       });
     };
     action->OnBeforeReplace = [&page_file_turn] { page_file_turn.lock(); };
+    // The chain's pace: a page is asked for no sooner than its wait after the previous one.
+    chain_->pacer.AwaitTurn(stop_);
     try {
       action->ExecuteTarget();
+      outcome.report = action->Report;
       // The page file turned into text here rather than on the user-interface thread: the
       // file holds these very bytes, and nobody replaces it before the window has read it.
-      text = PageTextFromBytes(page);
+      outcome.text = PageTextFromBytes(page);
+    } catch (const EDownloadError& e) {
+      succeeded = false;
+      // The window only says "Download Error.", unless the user must mend the cause.
+      if (NeedsTheUser(e.failure())) outcome.failure_for_user = e.what();
     } catch (...) {
-      succeeded = false;  // the cause is not kept: the window only says "Download Error."
+      succeeded = false;
     }
+    chain_->pacer.FetchEnded();
   }
   page = std::string();
-  Synchronize([this, form = Form1, chain = chain_, succeeded, &text] {
+  outcome.succeeded = succeeded;
+  Synchronize([this, form = Form1, chain = chain_, &outcome] {
     if (progress_due_ && !stop_.stop_requested()) UpdateProgress();
-    form->WorkerEnded(chain, succeeded, std::move(text));
+    form->WorkerEnded(chain, std::move(outcome));
   });
   return succeeded;
 }
