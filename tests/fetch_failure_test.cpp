@@ -50,6 +50,11 @@ TEST(RetryPlan, WhichFailuresAreTriedAgain) {
       {{.kind = Kind::TooLarge, .limit_bytes = 128u << 20}, false},
       {{.kind = Kind::File, .detail = "No space left on device"}, false},
       {{.kind = Kind::Stopped}, false},
+      {{.kind = Kind::Certificate, .curl_code = CURLE_PEER_FAILED_VERIFICATION}, false},
+      {{.kind = Kind::Proxy, .http_status = 407, .proxy = "http://p:3128"}, false},
+      {{.kind = Kind::Proxy, .http_status = 503, .proxy = "http://p:3128"}, true},
+      {{.kind = Kind::Proxy, .curl_code = CURLE_COULDNT_CONNECT, .proxy = "http://p:3128"}, true},
+      {{.kind = Kind::Proxy, .curl_code = CURLE_COULDNT_RESOLVE_PROXY, .proxy = "http://p"}, false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(IsTransient(row.failure), row.transient) << DescribeFailure(row.failure);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "harvest/page_chain.h"
 #include "harvest/page_rules.h"
 #include "platform/text_case.h"
 
@@ -92,6 +94,46 @@ TEST(PageRules, PhotoScan) {
   EXPECT_EQ(Photos("src=\"http://c/SRC=\"x_6.y_6.jpg\r\n"), V{"http://c/x_7.y_7.jpg"});
   EXPECT_EQ(Photos("src=\"http://c/\xE2\x82\xAC_6.jpg\r\n"), V{"http://c/\xE2\x82\xAC_7.jpg"});
   EXPECT_EQ(Photos(""), V{});
+  // https addresses are read as http ones are; no other scheme is.
+  EXPECT_EQ(
+      Photos("src=\"https://c/a_6.jpg\"\r\nsrc=\"httpss://c/b_6.jpg\r\nsrc=\"ftp://c/d_6.jpg\r\n"),
+      V{"https://c/a_7.jpg"});
+  // A line whose first head is https and a later one http: one match from the first head.
+  EXPECT_EQ(Photos("src=\"https://c/a_6.jpg src=\"http://c/b_6.jpg\r\n"),
+            V{"https://c/a_7.jpg http://c/b_7.jpg"});
+}
+
+// A chain moves with its viewer only when the first page moved for good to another scheme,
+// host or port with its path and query unchanged.
+TEST(PageRules, MovedViewerRows) {
+  const std::string first = kBase + "/n/bob?vm=grid";
+  struct Row {
+    const char* name;
+    std::string final_url;
+    long status;
+    std::optional<std::string> moved;
+  };
+  const Row rows[] = {
+      {"301 to https", "https://viewer.test:8741/n/bob?vm=grid", 301, "https://viewer.test:8741"},
+      {"308 to another host, its own port", "https://new.test/n/bob?vm=grid", 308,
+       "https://new.test"},
+      {"301 to another port", "http://viewer.test:9000/n/bob?vm=grid", 301,
+       "http://viewer.test:9000"},
+      {"302 to https", "https://viewer.test:8741/n/bob?vm=grid", 302, std::nullopt},
+      {"307 to https", "https://viewer.test:8741/n/bob?vm=grid", 307, std::nullopt},
+      {"no redirect", first, 200, std::nullopt},
+      {"301 within the viewer", kBase + "/n/bob/?vm=grid", 301, std::nullopt},
+      {"301 to another path there", "https://new.test/login", 301, std::nullopt},
+      {"301 to the same place", first, 301, std::nullopt},
+      {"301 to ftp", "ftp://new.test/n/bob?vm=grid", 301, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(MovedViewerBase(kBase, first, row.final_url, row.status), row.moved) << row.name;
+  }
+  EXPECT_EQ(MovedViewerBase("http://v.test", "http://v.test/n/a?vm=grid",
+                            "http://v.test:80/n/a?vm=grid", 301),
+            std::nullopt);  // the scheme's own port is the same place
+  EXPECT_EQ(ViewerMovedText("https://new.test"), "the viewer moved to https://new.test/");
 }
 
 TEST(PageRules, NextPageScanTakesTheLastLink) {

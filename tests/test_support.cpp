@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include "tests/test_tls.h"
 #include "tools/gzip.h"
 
 #include <zlib.h>
@@ -73,8 +74,14 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-LoopbackServer::LoopbackServer() {
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+LoopbackServer::LoopbackServer(const TlsIdentity* tls) : tls_(tls != nullptr) {
+  if (tls != nullptr) {
+    server_ = std::make_unique<httplib::SSLServer>(tls->cert.get(), tls->key.get());
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  if (!server_->is_valid()) throw std::runtime_error("cannot set up the test server");
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
     std::string target = req.path;
     if (!req.params.empty()) {
       target += '?';
@@ -88,23 +95,26 @@ LoopbackServer::LoopbackServer() {
     std::lock_guard lock(mutex_);
     requests_.push_back(target);
     client_ports_.insert(req.remote_port);
+    user_agent_ = req.get_header_value("User-Agent");
   });
   // Kept-alive connections wait this long for another request before the server can stop.
-  server_.set_keep_alive_timeout(1);
-  server_.set_keep_alive_max_count(100000);  // a harvest keeps its one connection
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_max_count(100000);  // a harvest keeps its one connection
+  // A response goes out in two writes (head, body), which must not wait for a delayed ACK.
+  server_->set_tcp_nodelay(true);
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
 }
 
 void LoopbackServer::Start() {
   // The socket already listens, so a client may connect before the accept loop runs.
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
 LoopbackServer::~LoopbackServer() {
   if (thread_.joinable()) {
-    while (!server_.is_running()) std::this_thread::yield();
-    server_.stop();
+    while (!server_->is_running()) std::this_thread::yield();
+    server_->stop();
     thread_.join();
   }
 }
@@ -117,6 +127,11 @@ std::vector<std::string> LoopbackServer::Requests() const {
 std::size_t LoopbackServer::Connections() const {
   std::lock_guard lock(mutex_);
   return client_ports_.size();
+}
+
+std::string LoopbackServer::LastUserAgent() const {
+  std::lock_guard lock(mutex_);
+  return user_agent_;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& program,
@@ -217,7 +232,15 @@ std::string ChildProcess::Stderr() const {
   return ReadFile(output_.path() / "stderr");
 }
 
-FaultServer::FaultServer(Answer answer) : answer_(std::move(answer)) {
+FaultServer::FaultServer(Answer answer)
+    : FaultServer(
+          [answer = std::move(answer)](int fd, const std::string& head) {
+            const auto start = head.find(' ') + 1;
+            answer(fd, head.substr(start, head.find(' ', start) - start));
+          },
+          0) {}
+
+FaultServer::FaultServer(HeadAnswer answer, int) : answer_(std::move(answer)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -270,8 +293,7 @@ void FaultServer::AcceptLoop() {
         if (n <= 0) return;
         head.append(buffer, static_cast<std::size_t>(n));
       }
-      const auto start = head.find(' ') + 1;
-      answer_(fd, head.substr(start, head.find(' ', start) - start));
+      answer_(fd, head);
       std::lock_guard done(mutex_);
       std::erase(connections_, fd);
       ::close(fd);  // with SO_LINGER 0 set by the answer, a reset
@@ -321,8 +343,8 @@ std::size_t ServeBigPage(LoopbackServer& server, const std::string& account, std
   return page->size();
 }
 
-std::string PagePrefix(const std::string& account, int page) {
-  return "http://cdn.test/" + account + "/p" + std::to_string(page) + "_";
+std::string PagePrefix(const std::string& account, int page, const std::string& scheme) {
+  return scheme + "://cdn.test/" + account + "/p" + std::to_string(page) + "_";
 }
 
 std::string GalleryPage(const std::string& prefix, int photos, const std::string& next_marker) {
@@ -367,7 +389,8 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery) {
     if (const auto failure = gallery.failing.find({account, page});
         failure != gallery.failing.end()) {
       res.status = failure->second;
-      res.set_content(GalleryPage(PagePrefix(account, page), 3, ""), "text/html");
+      res.set_content(GalleryPage(PagePrefix(account, page, gallery.photo_scheme), 3, ""),
+                      "text/html");
       return;
     }
     int next = page + 1;
@@ -375,7 +398,7 @@ void ServeGalleries(LoopbackServer& server, Gallery gallery) {
       const auto back = gallery.last_links_to.find(account);
       next = back == gallery.last_links_to.end() ? 0 : back->second;
     }
-    res.set_content(GalleryPage(PagePrefix(account, page), pages[page - 1],
+    res.set_content(GalleryPage(PagePrefix(account, page, gallery.photo_scheme), pages[page - 1],
                                 next == 0 ? "" : "npk=" + std::to_string(next)),
                     "text/html; charset=utf-8");
   };
@@ -526,6 +549,101 @@ void ServeHugePages(LoopbackServer& server, std::size_t bound, std::size_t bomb)
           return sink.write(body->data() + offset, length);
         });
   });
+}
+
+}  // namespace picvault::testing
+
+namespace picvault::testing {
+
+namespace {
+
+// A connection to 127.0.0.1:PORT, or -1.
+int ConnectTo(const std::string& host_port) {
+  const auto colon = host_port.rfind(':');
+  if (colon == std::string::npos) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::atoi(host_port.c_str() + colon + 1)));
+  if (::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &address.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Copies bytes both ways until either side closes.
+void Relay(int a, int b) {
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (::poll(fds, 2, 5000) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      FaultServer::Send(i == 0 ? b : a, std::string(buffer, static_cast<std::size_t>(n)));
+    }
+  }
+}
+
+}  // namespace
+
+TestProxy::TestProxy(bool ask_login)
+    : ask_login_(ask_login),
+      server_([this](int fd, const std::string& head) { Answer(fd, head); }, 0) {}
+
+std::vector<std::string> TestProxy::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TestProxy::Answer(int fd, const std::string& head) {
+  const std::string line = head.substr(0, head.find("\r\n"));
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(line);
+  }
+  if (ask_login_ && head.find("\r\nProxy-Authorization:") == std::string::npos) {
+    FaultServer::Send(fd,
+                      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                      "realm=\"test\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  const auto space = line.find(' ');
+  const std::string method = line.substr(0, space);
+  std::string target = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
+  if (method == "CONNECT") {
+    const int upstream = ConnectTo(target);
+    if (upstream < 0) {
+      FaultServer::Send(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    FaultServer::Send(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    // Anything the client sent after its CONNECT head belongs to the tunnel.
+    FaultServer::Send(upstream, head.substr(head.find("\r\n\r\n") + 4));
+    Relay(fd, upstream);
+    ::close(upstream);
+    return;
+  }
+  // GET http://HOST:PORT/PATH: passed on as GET /PATH to HOST:PORT.
+  if (!target.starts_with("http://")) {
+    FaultServer::Send(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  target.erase(0, 7);
+  const auto slash = target.find('/');
+  const int upstream = ConnectTo(target.substr(0, slash));
+  if (upstream < 0) {
+    FaultServer::Send(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  const std::string path = slash == std::string::npos ? "/" : target.substr(slash);
+  FaultServer::Send(upstream,
+                    method + " " + path + line.substr(line.rfind(' ')) + head.substr(line.size()));
+  Relay(fd, upstream);
+  ::close(upstream);
 }
 
 }  // namespace picvault::testing

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,30 +43,37 @@ std::string Joined(const std::vector<std::string>& lines);
 std::vector<std::string> Lines(const std::string& text, const std::string& end);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
-// An HTTP server on 127.0.0.1 and a free port. Add routes through server(), then Start().
+struct TlsIdentity;
+
+// An HTTP server on 127.0.0.1 and a free port, speaking TLS with `tls` when it is given. Add
+// routes through server(), then Start().
 class LoopbackServer {
  public:
-  LoopbackServer();
+  explicit LoopbackServer(const TlsIdentity* tls = nullptr);
   ~LoopbackServer();
 
-  httplib::Server& server() { return server_; }
+  httplib::Server& server() { return *server_; }
   void Start();
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string base() const { return "http://" + host(); }
+  std::string base() const { return (tls_ ? "https://" : "http://") + host(); }
 
   // Every request target received ("/path?query"), in order.
   std::vector<std::string> Requests() const;
   // The connections those requests came over.
   std::size_t Connections() const;
+  // The User-Agent of the last request.
+  std::string LastUserAgent() const;
 
  private:
-  httplib::Server server_;
+  bool tls_ = false;
+  std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::set<int> client_ports_;
+  std::string user_agent_;
 };
 
 // A gallery page as the viewer serves it: `photos` thumbnails, one per line, named from
@@ -85,6 +93,8 @@ struct Gallery {
   std::map<std::string, int> last_links_to{};
   // The pages of any account not named above; none when empty.
   std::vector<int> any_account{};
+  // The scheme of the photo addresses on the pages.
+  std::string photo_scheme = "http";
 };
 void ServeGalleries(LoopbackServer& server, Gallery gallery);
 
@@ -121,7 +131,11 @@ class ChildProcess {
 class FaultServer {
  public:
   using Answer = std::function<void(int fd, const std::string& path)>;
+  // Hears the whole request head, request line included, with the bytes after it that came in
+  // the same read.
+  using HeadAnswer = std::function<void(int fd, const std::string& head)>;
   explicit FaultServer(Answer answer);
+  explicit FaultServer(HeadAnswer answer, int);
   ~FaultServer();  // stops accepting and cuts every connection still open
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -135,7 +149,7 @@ class FaultServer {
  private:
   void AcceptLoop();
 
-  Answer answer_;
+  HeadAnswer answer_;
   int listen_fd_ = -1;
   int port_ = 0;
   int stop_pipe_[2] = {-1, -1};
@@ -197,6 +211,26 @@ std::size_t ServeBigPage(LoopbackServer& server, const std::string& account, std
 std::string Gzip(const std::string& data);
 
 // The prefix GalleryPage uses for an account's page, so tests can predict the addresses.
-std::string PagePrefix(const std::string& account, int page);
+std::string PagePrefix(const std::string& account, int page, const std::string& scheme = "http");
+
+// An HTTP proxy on 127.0.0.1: CONNECT opens a tunnel to the host asked for, and a request for
+// an absolute http:// address is passed on to its host; either way the bytes are then relayed
+// both ways until a side closes. With `ask_login`, every request without Proxy-Authorization
+// is answered 407.
+class TestProxy {
+ public:
+  explicit TestProxy(bool ask_login = false);
+  std::string url() const { return "http://" + server_.host(); }
+  // The request line of every request the proxy took, in order.
+  std::vector<std::string> Requests() const;
+
+ private:
+  void Answer(int fd, const std::string& head);
+
+  const bool ask_login_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  FaultServer server_;  // last: answers once everything above exists
+};
 
 }  // namespace picvault::testing
