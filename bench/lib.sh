@@ -8,15 +8,33 @@ nginx_pid=
 viewer_pid=
 
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null && wait "$viewer_pid" 2>/dev/null
+  # Each line on its own: a process that ends by the signal makes `wait` fail.
+  { [ -n "${relay_pid:-}" ] && kill "$relay_pid" 2>/dev/null && wait "$relay_pid" 2>/dev/null; } || true
+  { [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; } || true
+  { [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null && wait "$viewer_pid" 2>/dev/null; } || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 ensure_built() {
-  "$root/scripts/deps.sh" --with hyperfine time nginx-light
+  "$root/scripts/deps.sh" --with hyperfine time nginx-light openssl
   PICVAULT_BUILD_TYPE=Release "$root/scripts/build.sh" "$build" >/dev/null
+}
+
+# make_tls: a CA made now and a certificate for 127.0.0.1 it signed, in $work/tls; sets
+# CA_FILE. Nothing of it outlives the script.
+make_tls() {
+  local d="$work/tls"
+  mkdir -p "$d"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -keyout "$d/ca.key" -out "$d/ca.pem" -subj "/CN=Picvault bench CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$d/server.key" \
+    -out "$d/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$d/ext"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+    -days 2 -out "$d/server.pem" -extfile "$d/ext" 2>/dev/null
+  CA_FILE="$d/ca.pem"
 }
 
 free_port() {
@@ -25,16 +43,26 @@ free_port() {
 
 # start_site PAGES PHOTOS PAGE_KB [--new N] ACCOUNT...: writes the galleries as static files and
 # serves them with nginx, in the foreground as a process of its own, on a free loopback port;
-# sets HOST to its host:port. A second call replaces the first.
+# sets HOST to its host:port and SCHEME to http. With SITE_TLS=1 nginx speaks TLS and HTTP/2
+# with a certificate of make_tls (SCHEME https, CA_FILE set). A second call replaces the first.
 start_site() {
   stop_site
   log_seen=0
-  local port site
+  local port site listen tls_lines=""
   port=$(free_port)
   HOST="127.0.0.1:$port"
+  SCHEME=http
+  listen="127.0.0.1:$port"
+  if [ "${SITE_TLS:-0}" = 1 ]; then
+    [ -n "${CA_FILE:-}" ] || make_tls
+    SCHEME=https
+    listen="127.0.0.1:$port ssl http2"
+    tls_lines="ssl_certificate $work/tls/server.pem; ssl_certificate_key $work/tls/server.key;"
+  fi
   site="$work/site-$port"
   "$build/bench/make_site" "$site" "$HOST" "$@"
   mkdir -p "$work/nginx"
+  : >"$work/nginx/access.log"
   cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -43,7 +71,7 @@ error_log stderr warn;
 pid $work/nginx/nginx.pid;
 events { worker_connections 1024; }
 http {
-  log_format picvault '\$connection \$request_uri';
+  log_format picvault '\$connection \$request_uri \$server_protocol';
   access_log $work/nginx/access.log picvault;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
@@ -56,7 +84,8 @@ http {
   keepalive_requests 1000000;
   keepalive_timeout 60s;
   server {
-    listen 127.0.0.1:$port;
+    listen $listen;
+    $tls_lines
     root $site;
     # /n/ACCOUNT?vm=grid and /n/ACCOUNT/?npk=MARKER&vm=grid
     location ~ ^/n/([^/]+)/?\$ {
@@ -70,7 +99,7 @@ CONF
   /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e stderr 2>"$work/nginx/err" &
   nginx_pid=$!
   for _ in $(seq 1 200); do
-    curl -sf -o /dev/null "http://$HOST/urls/${*: -1}" && return 0
+    curl -sf --cacert "${CA_FILE:-/dev/null}" -o /dev/null "$SCHEME://$HOST/urls/${*: -1}" && return 0
     sleep 0.05
   done
   echo "nginx did not start: $(cat "$work/nginx/err")" >&2
@@ -92,13 +121,15 @@ start_viewer() {
   exit 1
 }
 
-# Requests and connections nginx served since the last call: sets REQUESTS and CONNECTIONS.
+# Requests and connections nginx served since the last call, and the protocols they used: sets
+# REQUESTS, CONNECTIONS and PROTOCOLS.
 log_seen=0
 served() {
   local total
   total=$(wc -l <"$work/nginx/access.log")
   REQUESTS=$((total - log_seen))
   CONNECTIONS=$(tail -n +"$((log_seen + 1))" "$work/nginx/access.log" | awk '{print $1}' | sort -u | wc -l)
+  PROTOCOLS=$(tail -n +"$((log_seen + 1))" "$work/nginx/access.log" | awk '{print $3}' | sort -u | tr '\n' ' ')
   log_seen=$total
 }
 
@@ -107,11 +138,29 @@ stop_site() {
   nginx_pid=
 }
 
-# curl_config ACCOUNT FILE: a curl config fetching every page of ACCOUNT's gallery to /dev/null.
+# curl_config ACCOUNT FILE [HOST:PORT]: a curl config fetching every page of ACCOUNT's gallery
+# to /dev/null, over the site's scheme, at HOST:PORT when given (a relay in front of the site).
 curl_config() {
-  curl -sf "http://$HOST/urls/$1" | while read -r url; do
+  local via=${3:-$HOST}
+  curl -sf --cacert "${CA_FILE:-/dev/null}" "$SCHEME://$HOST/urls/$1" | while read -r url; do
+    url="$SCHEME://$via${url#http://$HOST}"
     printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
   done >"$2"
+}
+
+# start_relay ROUND_TRIP_MS: the delaying relay in front of the site; sets VIA to its host:port.
+relay_pid=
+start_relay() {
+  "$build/bench/delay_relay" 0 "${HOST##*:}" "$1" 3600 >"$work/relay.out" &
+  relay_pid=$!
+  VIA=
+  for _ in $(seq 1 200); do
+    VIA=$(sed -n 's/relaying on \(127\.0\.0\.1:[0-9]*\)/\1/p' "$work/relay.out")
+    [ -n "$VIA" ] && return 0
+    sleep 0.05
+  done
+  echo "the relay did not start" >&2
+  exit 1
 }
 
 # mean_of JSON COMMAND_INDEX: the mean time in seconds hyperfine measured for a command.
