@@ -155,6 +155,20 @@ TEST_F(CliTlsTest, ProxiesFromTheEnvironmentAndTheOption) {
   EXPECT_TRUE(Lines(cli_->Stdout(), "\n").empty());
 }
 
+// A proxy's password goes to the proxy and nowhere else: the resume command hides it.
+TEST_F(CliTlsTest, ProxyPasswordIsSentButNeverPrinted) {
+  testing::FaultyGallery gallery("bob", 3, 2, {{2, {testing::Fault::Status404}}});
+  TestProxy login(/*ask_login=*/true);
+  const std::string proxy = "http://ann:s3cret@" + login.url().substr(7);
+  EXPECT_EQ(Run({"--viewer", gallery.host(), "--proxy", proxy, "bob"}), 1);
+  EXPECT_FALSE(login.Requests().empty());  // let through: the password was sent
+  EXPECT_EQ(Err().find("s3cret"), std::string::npos) << Err();
+  EXPECT_NE(Err().find("resume with: picvault-cli --viewer " + gallery.host() +
+                       " --proxy 'http://ann:****@" + login.url().substr(7) + "' bob --resume"),
+            std::string::npos)
+      << Err();
+}
+
 // Pages are asked for no sooner than the wait after the previous page's fetch ended.
 TEST_F(CliTlsTest, WaitKeepsPagesApart) {
   struct Row {
