@@ -19,69 +19,12 @@
 #include <vector>
 
 #include "picvault/build_settings.h"
+#include "platform/curl_transfer.h"
 #include "platform/file_io.h"
-#include "platform/proxy_choice.h"
 
 namespace picvault {
 
 namespace {
-
-FetchFailure SetUpFailure(std::string what) {
-  FetchFailure failure;
-  failure.kind = FetchFailure::Kind::Transfer;
-  failure.curl_code = CURLE_FAILED_INIT;
-  failure.detail = std::move(what);
-  return failure;
-}
-
-// DNS answers and TLS sessions are shared by every fetch of the process. Connections are not:
-// libcurl does not support sharing its connection cache between threads that fetch at once,
-// so each fetch handle keeps its own.
-class SharedCaches {
- public:
-  SharedCaches() : share_(curl_share_init()) {
-    if (!share_) throw EDownloadError(SetUpFailure("cannot create the shared caches"));
-    Check(curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &SharedCaches::Lock));
-    Check(curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &SharedCaches::Unlock));
-    Check(curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, static_cast<void*>(this)));
-    Check(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS));
-    Check(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION));
-  }
-
-  CURLSH* get() const { return share_.get(); }
-
- private:
-  struct Free {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-  };
-
-  static void Check(CURLSHcode rc) {
-    if (rc != CURLSHE_OK) {
-      throw EDownloadError(
-          SetUpFailure(std::string("cannot set up the shared caches: ") + curl_share_strerror(rc)));
-    }
-  }
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<SharedCaches*>(self)->locks_.at(data).lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<SharedCaches*>(self)->locks_.at(data).unlock();
-  }
-
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-  std::unique_ptr<CURLSH, Free> share_;  // after the locks: cleaned up while they still exist
-};
-
-SharedCaches& Caches() {
-  static SharedCaches caches;
-  return caches;
-}
-
-void CheckMulti(CURLMcode rc) {
-  if (rc != CURLM_OK) {
-    throw EDownloadError(SetUpFailure(std::string("fetch failed: ") + curl_multi_strerror(rc)));
-  }
-}
 
 // A transfer handle with a multi handle of its own around it: the multi handle keeps the
 // connections, and its wait can be woken from another thread when a harvest is stopped.
@@ -182,30 +125,13 @@ bool Report(Transfer& t, curl_off_t now, curl_off_t total) {
   return t.sinks->progress(static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(total));
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view head) {
-  return text.size() >= head.size() &&
-         std::equal(head.begin(), head.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {  // a new response begins (after a redirect, say)
     t->retry_after.reset();
     t->status_known = false;
-    if (t->first_status == 0) {
-      const auto space = line.find(' ');
-      long status = 0;
-      if (space != std::string_view::npos) {
-        for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-          status = status * 10 + (line[i] - '0');
-        }
-      }
-      t->first_status = status;
-    }
+    if (t->first_status == 0) t->first_status = StatusOfLine(line).value_or(0);
   } else if (StartsWithNoCase(line, "retry-after:")) {
     t->retry_after = std::string(line.substr(12));
   }
@@ -258,15 +184,6 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
   }
 }
 
-template <typename T>
-void SetOption(CURL* handle, CURLoption option, T value) {
-  const CURLcode rc = curl_easy_setopt(handle, option, value);
-  if (rc != CURLE_OK) {
-    throw EDownloadError(
-        SetUpFailure(std::string("cannot set up the fetch: ") + curl_easy_strerror(rc)));
-  }
-}
-
 // Runs the transfer of `h` to its end, or until `stop`; the result of the transfer, or
 // nothing when it was stopped.
 std::optional<CURLcode> Perform(const FetchHandle& h, const std::stop_token& stop) {
@@ -291,50 +208,6 @@ std::optional<CURLcode> Perform(const FetchHandle& h, const std::stop_token& sto
   throw EDownloadError(SetUpFailure("the fetch ended without a result"));
 }
 
-std::string EffectiveUrl(CURL* h, const std::string& asked) {
-  char* url = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) return url;
-  return asked;
-}
-
-// The failure of a try that did not end well (`rc`, or a status of 400 and up), in the terms
-// the user can act on: a certificate, a proxy, the viewer's answer, or the transfer.
-FetchFailure Classify(CURL* h, CURLcode rc, long status, const std::string& url,
-                      const FetchPolicy& policy, const char* error_text) {
-  FetchFailure failure;
-  const std::string where = EffectiveUrl(h, url);
-  failure.host = HostOf(where);
-  failure.curl_code = rc;
-  failure.detail = error_text;
-  long tunnel = 0;
-  if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK) tunnel = 0;
-  const std::string proxy = ProxyFor(where, policy.proxy);
-  if (!proxy.empty()) failure.proxy = HidePassword(proxy);
-  if (tunnel != 0 && (tunnel < 200 || tunnel > 299)) {
-    failure.kind = FetchFailure::Kind::Proxy;  // the proxy would not open the tunnel
-    failure.http_status = tunnel;
-    return failure;
-  }
-  if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
-    failure.kind = FetchFailure::Kind::Certificate;
-    return failure;
-  }
-  if (!proxy.empty() &&
-      (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT || status == 407)) {
-    // Over a proxy every connection goes to the proxy, so a refused one is the proxy's.
-    failure.kind = FetchFailure::Kind::Proxy;
-    if (status == 407) failure.http_status = status;
-    return failure;
-  }
-  if (status >= 400) {
-    failure.kind = FetchFailure::Kind::HttpStatus;
-    failure.http_status = status;
-    return failure;
-  }
-  failure.kind = FetchFailure::Kind::Transfer;
-  return failure;
-}
-
 // One try. Nothing when the whole resource arrived, else why not.
 std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string& url,
                                     const FetchPolicy& policy, const FetchSinks& sinks,
@@ -347,41 +220,10 @@ std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string&
                     .limit = policy.max_page_bytes,
                     .last_report = std::chrono::steady_clock::now()};
   char error_text[CURL_ERROR_SIZE] = "";
-  SetOption(h, CURLOPT_ERRORBUFFER, error_text);
-  SetOption(h, CURLOPT_SHARE, Caches().get());
-  SetOption(h, CURLOPT_URL, url.c_str());
-  SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
-  SetOption(h, CURLOPT_MAXREDIRS, policy.max_redirects);
-  SetOption(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(policy.connect_timeout.count()));
-  SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  SetOption(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.stall_timeout.count()));
+  ApplyPolicy(h, url, policy, error_text);
   // A length announced over the limit ends the fetch before the body.
   SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(policy.max_page_bytes));
   SetOption(h, CURLOPT_ACCEPT_ENCODING, "");
-  // A page of a hundred kilobytes or so is taken in one or two reads rather than seven
-  // (libcurl's own buffer is 16 KB): each read less is one wake-up less on the way.
-  SetOption(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-  SetOption(h, CURLOPT_NOSIGNAL, 1L);
-  SetOption(h, CURLOPT_USERAGENT,
-            policy.user_agent.empty() ? "Picvault/" PICVAULT_VERSION : policy.user_agent.c_str());
-  // Certificates are always checked, host name included; a CA file replaces the system's
-  // trust store (and its folder) rather than adding to it.
-  SetOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  SetOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  SetOption(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  SetOption(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  if (!policy.ca_file.empty()) {
-    SetOption(h, CURLOPT_CAINFO, policy.ca_file.c_str());
-    SetOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    SetOption(h, CURLOPT_PROXY_CAINFO, policy.ca_file.c_str());
-    SetOption(h, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  }
-  // Without a proxy of the policy's, libcurl takes the environment's (http_proxy, ...).
-  if (!policy.proxy.empty()) SetOption(h, CURLOPT_PROXY, policy.proxy.c_str());
-  // The proxy's own answer to CONNECT is not the viewer's: it is not read as one.
-  SetOption(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   SetOption(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   SetOption(h, CURLOPT_WRITEFUNCTION, &OnData);
@@ -452,7 +294,7 @@ void EnsureDownloadServiceReady() {
     throw EDownloadError(
         SetUpFailure(std::string("cannot initialise libcurl: ") + curl_easy_strerror(result)));
   }
-  Caches();
+  SharedCaches();
 }
 
 FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,

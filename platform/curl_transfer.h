@@ -1,0 +1,57 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/download_url.h"
+#include "platform/fetch_failure.h"
+#include "platform/settings.h"
+
+namespace picvault {
+
+// What every transfer of ours is made of, pages and photos alike: the policy's options on a
+// libcurl handle, the caches the process shares, and the failure of a try in the user's terms.
+
+// A failure to set a transfer up at all.
+FetchFailure SetUpFailure(std::string what);
+
+// Sets `option`, throwing EDownloadError when libcurl refuses it.
+template <typename T>
+void SetOption(CURL* handle, CURLoption option, T value) {
+  const CURLcode rc = curl_easy_setopt(handle, option, value);
+  if (rc != CURLE_OK) {
+    throw EDownloadError(
+        SetUpFailure(std::string("cannot set up the fetch: ") + curl_easy_strerror(rc)));
+  }
+}
+
+void CheckMulti(CURLMcode rc);
+
+// The DNS answers and TLS sessions every transfer of the process shares.
+CURLSH* SharedCaches();
+
+// Everything the policy says of a transfer of `url`: http and https only (redirects too, at
+// most the policy's number), time-outs, the user agent, certificates always verified against
+// the system's trust store or the policy's CA file, the policy's proxy (else the
+// environment's), and the shared caches. `error_text` (CURL_ERROR_SIZE bytes) receives
+// libcurl's words for a failure.
+void ApplyPolicy(CURL* handle, const std::string& url, const FetchPolicy& policy, char* error_text);
+
+// The status of a response's first line ("HTTP/2 301" gives 301); nothing when `line` is not
+// one.
+std::optional<long> StatusOfLine(std::string_view line);
+
+bool StartsWithNoCase(std::string_view text, std::string_view head);
+
+// Where the transfer ended up, after redirects; `asked` when libcurl cannot tell.
+std::string EffectiveUrl(CURL* handle, const std::string& asked);
+
+// The failure of a try of `url` that did not end well (`rc`, or a status of 400 and up), in the
+// terms the user can act on: a certificate, a proxy, the server's answer, or the transfer.
+FetchFailure Classify(CURL* handle, CURLcode rc, long status, const std::string& url,
+                      const FetchPolicy& policy, const char* error_text);
+
+}  // namespace picvault
