@@ -104,8 +104,15 @@ void ApplyPolicy(CURL* h, const std::string& url, const FetchPolicy& policy, cha
   SetOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   SetOption(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.stall_timeout.count()));
   // A page of a hundred kilobytes or so is taken in one or two reads rather than seven
-  // (libcurl's own buffer is 16 KB): each read less is one wake-up less on the way.
-  SetOption(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  // (libcurl's own buffer is 16 KB): each read less is one wake-up less on the way. libcurl
+  // refuses a new size while the handle still holds the buffer of a transfer that failed
+  // before it began reading (a redirect it would not follow, say); that buffer is the size
+  // asked for here, and the transfer goes on with it.
+  if (const CURLcode rc = curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+      rc != CURLE_OK && rc != CURLE_BAD_FUNCTION_ARGUMENT) {
+    throw EDownloadError(
+        SetUpFailure(std::string("cannot set up the fetch: ") + curl_easy_strerror(rc)));
+  }
   SetOption(h, CURLOPT_NOSIGNAL, 1L);
   SetOption(h, CURLOPT_USERAGENT,
             policy.user_agent.empty() ? "Picvault/" PICVAULT_VERSION : policy.user_agent.c_str());

@@ -102,6 +102,9 @@ TEST_F(DownloadTest, FailuresLeaveThePreviousFileWhole) {
   EXPECT_THROW(other_scheme.ExecuteTarget(), EDownloadError);
   EXPECT_EQ(ReadFile(target()), "previous page");
   EXPECT_EQ(folder_.FileNames(), std::vector<std::string>{"InstaTemp.tmp"});
+  // A fetch that failed before it began reading leaves nothing behind that keeps the next one,
+  // over the same handle, from being set up.
+  EXPECT_EQ(Fetch("/page"), "");
 }
 
 TEST_F(DownloadTest, ErrorInProgressHandlerFailsTheFetch) {
