@@ -81,7 +81,8 @@ LoopbackServer::LoopbackServer(const TlsIdentity* tls) : tls_(tls != nullptr) {
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("cannot set up the test server");
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Noted before the answer goes out, so a client that has its answer finds its request noted.
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::string target = req.path;
     if (!req.params.empty()) {
       target += '?';
@@ -96,6 +97,7 @@ LoopbackServer::LoopbackServer(const TlsIdentity* tls) : tls_(tls != nullptr) {
     requests_.push_back(target);
     client_ports_.insert(req.remote_port);
     user_agent_ = req.get_header_value("User-Agent");
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   // Kept-alive connections wait this long for another request before the server can stop.
   server_->set_keep_alive_timeout(1);
