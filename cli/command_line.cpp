@@ -14,11 +14,13 @@ namespace picvault::cli {
 
 const char kUsage[] =
     "usage: picvault-cli [OPTIONS] (ACCOUNT | --pod | --popular | --input FILE)\n"
+    "       picvault-cli [OPTIONS] --photos DIR --list FILE\n"
     "\n"
     "Harvests the full-size photo addresses of a gallery: ACCOUNT's, the \"photooftheday\"\n"
     "gallery (--pod), the popular one (--popular), or those of every account named in FILE.\n"
     "Addresses are printed as they are found; the result file holds every address printed,\n"
-    "written once per page. Passing faults of the viewer are retried.\n"
+    "written once per page. Passing faults of the viewer are retried. With --photos, the\n"
+    "photos themselves are saved too.\n"
     "\n"
     "  --viewer HOST[:PORT]  the gallery viewer; http://HOST[:PORT]/ or https://HOST[:PORT]/\n"
     "                        (a bare HOST is plain HTTP; default: PICVAULT_VIEWER_HOST, else\n"
@@ -54,17 +56,34 @@ const char kUsage[] =
     "  --user-agent TEXT     the User-Agent sent (default: PICVAULT_USER_AGENT, else\n"
     "                        Picvault/" PICVAULT_VERSION
     ")\n"
-    "  --jsonl               print JSON Lines: {\"account\",\"page\",\"address\"} per address\n"
-    "                        and {\"account\",\"pages\",\"addresses\",\"complete\"} per account\n"
+    "  --photos DIR          save the photos too, into DIR/ACCOUNT (DIR/photooftheday,\n"
+    "                        DIR/popular), as soon as their page has been read; each is\n"
+    "                        written to NAME.part and renamed when whole. A run that is cut\n"
+    "                        short keeps its .part files and the next one goes on from them;\n"
+    "                        photos already saved (the folder's .picvault-photos.jsonl says\n"
+    "                        which) are not asked for again\n"
+    "  --list FILE           with --photos: save the photos of the addresses in FILE (a result\n"
+    "                        file) into DIR, without harvesting\n"
+    "  --photo-jobs N        photo transfers at once, 1 to 16 (default: PICVAULT_PHOTO_JOBS,\n"
+    "                        else 4)\n"
+    "  --max-photo-mb N      largest photo in MiB (default: PICVAULT_MAX_PHOTO_MB, else 256)\n"
+    "  --jsonl               print JSON Lines: {\"account\",\"page\",\"address\"} per address,\n"
+    "                        {\"account\",\"pages\",\"addresses\",\"complete\"} per account and\n"
+    "                        {\"account\",\"address\",\"file\",\"bytes\",\"result\"} per photo\n"
     "  --help, --version\n"
     "\n"
     "Settings: PICVAULT_VIEWER_HOST, PICVAULT_RETRIES, PICVAULT_RETRY_BASE_MS,\n"
     "PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT, PICVAULT_STALL_TIMEOUT, PICVAULT_CA_FILE,\n"
-    "PICVAULT_PROXY, PICVAULT_WAIT, PICVAULT_USER_AGENT, from the environment or, as NAME=VALUE\n"
+    "PICVAULT_PROXY, PICVAULT_WAIT, PICVAULT_USER_AGENT, PICVAULT_PHOTO_JOBS,\n"
+    "PICVAULT_MAX_PHOTO_MB, from the environment or, as NAME=VALUE\n"
     "lines, from the settings file $XDG_CONFIG_HOME/picvault/picvault.conf\n"
     "(~/.config/picvault/picvault.conf); an option wins over the environment, the environment\n"
     "over the file. A proxy password is best kept in the settings file, which others cannot\n"
     "read, rather than on the command line.\n"
+    "\n"
+    "Photo addresses on this machine or a private network are refused unless the viewer is on\n"
+    "one too. A photo that fails (not found, not a picture, too large, ...) fails alone:\n"
+    "\"photo failed: ADDRESS: CAUSE\"; a summary line counts them.\n"
     "\n"
     "When the viewer answers the first page with a permanent redirect (301 or 308) to another\n"
     "scheme, host or port, the rest of the gallery is asked for there, and a line says so.\n"
@@ -73,9 +92,9 @@ const char kUsage[] =
     "stops it (a second SIGINT at once).\n"
     "\n"
     "Exit status: 0 when every gallery ended as asked (its last page, --max-pages, or an\n"
-    "update's saved addresses), 1 when one failed (a certificate that cannot be verified\n"
-    "among them), 2 on bad usage or a setting that cannot be used, 130 after SIGINT and 143\n"
-    "after SIGTERM.\n";
+    "update's saved addresses) and every photo asked for was saved, 1 when one failed (a\n"
+    "certificate that cannot be verified among them) or a photo failed, 2 on bad usage or a\n"
+    "setting that cannot be used, 130 after SIGINT and 143 after SIGTERM.\n";
 
 std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
@@ -94,7 +113,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
       {"--ca-file", "PICVAULT_CA_FILE"},
       {"--proxy", "PICVAULT_PROXY"},
       {"--wait", "PICVAULT_WAIT"},
-      {"--user-agent", "PICVAULT_USER_AGENT"}};
+      {"--user-agent", "PICVAULT_USER_AGENT"},
+      {"--photo-jobs", "PICVAULT_PHOTO_JOBS"},
+      {"--max-photo-mb", "PICVAULT_MAX_PHOTO_MB"}};
   std::vector<std::pair<std::string, CLI::Option*>> given;
   std::map<std::string, std::string> values;
   for (const auto& [option, name] : setting_options) {
@@ -103,6 +124,8 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
   auto* output = app.add_option("--output", line.output);
   auto* output_dir = app.add_option("--output-dir", line.output_dir);
   auto* input = app.add_option("--input", line.input);
+  auto* photos = app.add_option("--photos", line.photos);
+  auto* list = app.add_option("--list", line.list);
   app.add_option("--jobs", line.jobs)->check(CLI::Range(1, 32));
   auto* update_flag = app.add_flag("--update", update);
   auto* resume_flag = app.add_flag("--resume", resume);
@@ -112,6 +135,10 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
   app.add_flag("--popular", popular);
   app.add_option("account", account);
   update_flag->excludes(resume_flag);
+  list->excludes(update_flag);
+  list->excludes(resume_flag);
+  list->excludes(output);
+  list->excludes(output_dir);
   output->excludes(output_dir);
   output->excludes(input);
 
@@ -131,11 +158,18 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
     return line;
   }
 
-  const int galleries =
-      (account ? 1 : 0) + (pod ? 1 : 0) + (popular ? 1 : 0) + (input->count() > 0 ? 1 : 0);
-  if (galleries == 0) return UsageError{"name an account, or --pod, --popular or --input FILE"};
-  if (galleries > 1)
-    return UsageError{"one gallery at a time: an account, --pod, --popular or --input"};
+  const int galleries = (account ? 1 : 0) + (pod ? 1 : 0) + (popular ? 1 : 0) +
+                        (input->count() > 0 ? 1 : 0) + (list->count() > 0 ? 1 : 0);
+  if (galleries == 0) {
+    return UsageError{"name an account, or --pod, --popular, --input FILE or --list FILE"};
+  }
+  if (galleries > 1) {
+    return UsageError{"one gallery at a time: an account, --pod, --popular, --input or --list"};
+  }
+  if (photos->count() > 0 && line.photos.empty()) return UsageError{"--photos needs a folder name"};
+  if (list->count() > 0 && line.photos.empty()) {
+    return UsageError{"--list saves photos: give the folder with --photos DIR"};
+  }
   if (account) {
     line.account = std::string(Trim(*account));
     if (line.account.empty()) return UsageError{"the account name is blank"};
@@ -145,6 +179,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
   } else if (popular) {
     line.gallery = CommandLine::Gallery::Popular;
     line.account = "popular";
+  } else if (list->count() > 0) {
+    line.gallery = CommandLine::Gallery::List;
+    if (line.list.empty()) return UsageError{"--list needs a file name"};
   } else {
     line.gallery = CommandLine::Gallery::Input;
     if (line.input.empty()) return UsageError{"--input needs a file name, or - for standard input"};

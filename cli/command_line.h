@@ -15,12 +15,14 @@ namespace picvault::cli {
 struct CommandLine {
   enum class Action { Harvest, Help, Version };
   Action action = Action::Harvest;
-  enum class Gallery { Account, Pod, Popular, Input };
+  enum class Gallery { Account, Pod, Popular, Input, List };
   Gallery gallery = Gallery::Account;
   std::string account;     // trimmed
   std::string input;       // --input FILE, "-" for standard input
   std::string output;      // --output FILE
   std::string output_dir;  // --output-dir DIR
+  std::string photos;      // --photos DIR: save the photos too, into DIR/ACCOUNT (or DIR)
+  std::string list;        // --list FILE: the photos of a result file's addresses, no harvest
   // Options that set a setting (--viewer, --retries, --proxy, ...), by the setting's name; the
   // settings reader checks them with the values from elsewhere.
   SettingOptions settings;

@@ -178,10 +178,14 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
 
     outcome.addresses += addresses.size();
     if (update) {
+      const std::size_t before = fresh.size();
       for (auto& address : addresses) {
         if (saved.contains(address)) continue;
         fresh.push_back(std::move(address));
         fresh_pages.push_back(page);
+      }
+      if (options.photos && !job.photo_folder.empty()) {
+        options.photos->Add(job.photo_folder, job.account, std::span(fresh).subspan(before));
       }
     } else {
       try {
@@ -195,6 +199,10 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
         break;
       }
       lines_in_file += addresses.size();
+      // The page's photos start now, while the chain goes on.
+      if (options.photos && !job.photo_folder.empty()) {
+        options.photos->Add(job.photo_folder, job.account, addresses);
+      }
       const std::vector<int> pages(addresses.size(), page);
       sink.Addresses(job, addresses, pages);
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "photos/photo_saver.h"
 #include "platform/settings.h"
 
 namespace picvault::cli {
@@ -17,7 +18,8 @@ struct Job {
   std::string first_url;    // the gallery's first page
   std::string viewer_base;  // "http(s)://host[:port]", for the next-page addresses
   std::string result_path;
-  std::string error;  // set when the job cannot run at all (a name that is no file name)
+  std::string error;           // set when the job cannot run at all (a name that is no file name)
+  std::string photo_folder{};  // where its photos go; empty: they are not saved
 };
 
 enum class Mode {
@@ -30,6 +32,9 @@ struct RunOptions {
   FetchPolicy policy;
   Mode mode = Mode::Plain;
   int max_pages = 0;  // 0: no limit
+  // Takes each page's addresses (the new ones under --update) once the page has been read,
+  // for jobs with a photo folder.
+  PhotoSaver* photos = nullptr;
 };
 
 enum class Ending {

@@ -19,6 +19,8 @@
 #include "cli/harvest_engine.h"
 #include "cli/output.h"
 #include "harvest/page_rules.h"
+#include "photos/photo_hosts.h"
+#include "photos/photo_saver.h"
 #include "picvault/build_settings.h"
 #include "platform/download_url.h"
 #include "platform/file_io.h"
@@ -132,7 +134,35 @@ Job MakeJob(const CommandLine& line, const std::string& account, const std::stri
                                              : " (give a file with --output)");
     }
   }
+  if (!line.photos.empty() && job.error.empty()) {
+    // The photos' folder is named as the result file is, so it too stays inside DIR.
+    try {
+      const std::string name = ResultFileName(account);
+      job.photo_folder =
+          (std::filesystem::path(line.photos) / name.substr(0, name.size() - 4)).string();
+    } catch (const EFileError& e) {
+      job.error = "Cannot create the photo folder \"" + account + "\": not a valid file name";
+    }
+  }
   return job;
+}
+
+// The addresses of a result file, one a line (CR LF or LF), blank lines left out.
+bool ReadAddresses(const std::string& path, std::vector<std::string>& addresses) {
+  std::string text;
+  try {
+    text = ReadWholeFile(path);
+  } catch (const EFileError&) {
+    return false;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string address(Trim(std::string_view(text).substr(at, end - at)));
+    if (!address.empty()) addresses.push_back(address);
+    at = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -170,10 +200,15 @@ int main(int argc, char** argv) {
   const std::string& base = settings.viewer_base;
 
   std::vector<std::string> accounts;
+  std::vector<std::string> listed;  // --list
   const bool many = line.gallery == CommandLine::Gallery::Input;
   if (many) {
     if (!ReadAccountNames(line.input, accounts)) {
       return BadUsage("cannot read the account names in \"" + line.input + "\"");
+    }
+  } else if (line.gallery == CommandLine::Gallery::List) {
+    if (!ReadAddresses(line.list, listed)) {
+      return BadUsage("cannot read the addresses in \"" + line.list + "\"");
     }
   } else {
     accounts.push_back(line.account);
@@ -201,6 +236,23 @@ int main(int argc, char** argv) {
                            : (many ? Output::Format::Tabbed : Output::Format::Plain),
                 many, static_cast<int>(accounts.size()), line.mode);
   const std::string resume_command = ResumeCommand(args);
+  // One saver for the whole run: its transfers at once are the process's, whatever the jobs.
+  std::unique_ptr<PhotoSaver> photos;
+  if (!line.photos.empty()) {
+    PhotoSaverOptions photo_options{settings.policy, settings.photos.jobs,
+                                    settings.photos.max_bytes,
+                                    ViewerOnPrivateNetwork(settings.viewer_base)};
+    try {
+      photos = std::make_unique<PhotoSaver>(
+          photo_options, [&output](const PhotoEnd& end) { output.Photo(end); },
+          [&output](const PhotoCounts& counts) { output.PhotoProgress(counts); }, signals.token());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "picvault-cli: %s\n", e.what());
+      return 1;
+    }
+    options.photos = photos.get();
+    if (!listed.empty()) photos->Add(line.photos, "", listed);
+  }
   std::vector<Outcome> outcomes(accounts.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -226,6 +278,13 @@ int main(int argc, char** argv) {
     output.Summary(complete, static_cast<int>(accounts.size()),
                    resumable ? resume_command : std::string());
   }
+  bool photos_failed = false;
+  if (photos) {
+    photos->Finish();  // at once after a signal: what is on its way stays in its .part
+    const PhotoCounts counts = photos->Counts();
+    output.PhotoSummary(counts);
+    photos_failed = counts.failed > 0;
+  }
   if (const int signal = signals.received()) return 128 + signal;
-  return complete == static_cast<int>(accounts.size()) ? 0 : 1;
+  return complete == static_cast<int>(accounts.size()) && !photos_failed ? 0 : 1;
 }

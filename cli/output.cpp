@@ -73,22 +73,25 @@ void Output::Receiving(const Job&, int page, std::uint64_t bytes, std::size_t ad
   const auto now = std::chrono::steady_clock::now();
   if (now - last_live_ < std::chrono::milliseconds(100)) return;
   last_live_ = now;
-  LiveLine(PageLine(page, bytes, addresses));
+  page_live_ = PageLine(page, bytes, addresses);
+  ShowLive();
 }
 
 void Output::PageDone(const Job&, int page, std::size_t bytes, std::size_t addresses) {
   std::lock_guard lock(mutex_);
   if (many_) {
     if (live_) {
-      LiveLine(std::to_string(done_) + " of " + std::to_string(accounts_) + " accounts done, " +
-               Plural(found_, "address", "addresses") + " found");
+      page_live_ = std::to_string(done_) + " of " + std::to_string(accounts_) + " accounts done, " +
+                   Plural(found_, "address", "addresses") + " found";
+      ShowLive();
     }
     return;
   }
   const std::string text = "page " + std::to_string(page) + ": " + std::to_string(bytes) +
                            " bytes, " + std::to_string(addresses) + " addresses";
   if (live_) {
-    LiveLine(PageLine(page, bytes, addresses));
+    page_live_ = PageLine(page, bytes, addresses);
+    ShowLive();
   } else {
     ErrorLine(text);
   }
@@ -142,8 +145,9 @@ void Output::Finished(const Job& job, const Outcome& outcome, const std::string&
   WriteOut(record);
   ErrorLine(line);
   if (many_ && live_) {
-    LiveLine(std::to_string(done_) + " of " + std::to_string(accounts_) + " accounts done, " +
-             Plural(found_, "address", "addresses") + " found");
+    page_live_ = std::to_string(done_) + " of " + std::to_string(accounts_) + " accounts done, " +
+                 Plural(found_, "address", "addresses") + " found";
+    ShowLive();
   }
 }
 
@@ -154,6 +158,54 @@ void Output::Summary(int complete, int accounts, const std::string& resume_comma
                      Plural(found_, "address", "addresses") + " found";
   if (!resume_command.empty()) line += "; resume with: " + resume_command;
   ErrorLine(line);
+}
+
+void Output::Photo(const PhotoEnd& end) {
+  static constexpr const char* kResults[] = {"saved", "already there", "failed"};
+  std::string record;
+  if (format_ == Format::JsonLines) {
+    nlohmann::ordered_json json{{"account", end.account},
+                                {"address", end.address},
+                                {"file", end.path},
+                                {"bytes", end.bytes},
+                                {"result", kResults[static_cast<int>(end.result)]}};
+    if (!end.cause.empty()) json["cause"] = end.cause;
+    record = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+  std::lock_guard lock(mutex_);
+  WriteOut(record);
+  if (end.result == PhotoEnd::Result::Failed) {
+    ErrorLine("photo failed: " + end.address + ": " + end.cause);
+    ShowLive();
+  }
+}
+
+void Output::PhotoProgress(const PhotoCounts& counts) {
+  if (!live_) return;
+  char text[128];
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - photos_began_).count();
+  const double mb = static_cast<double>(counts.bytes) / (1 << 20);
+  std::snprintf(text, sizeof text, "photos %zu of %zu  %.1f MB  %.1f MB/s", counts.done(),
+                counts.known, mb, seconds > 0 ? mb / seconds : 0.0);
+  std::lock_guard lock(mutex_);
+  photo_live_ = text;
+  ShowLive();
+}
+
+void Output::PhotoSummary(const PhotoCounts& counts) {
+  std::lock_guard lock(mutex_);
+  ErrorLine("photos: " + std::to_string(counts.saved) + " saved, " +
+            std::to_string(counts.already_there) + " already there, " +
+            std::to_string(counts.failed) + " failed");
+}
+
+void Output::ShowLive() {
+  if (!live_) return;
+  if (page_live_.empty() && photo_live_.empty()) return;
+  LiveLine(page_live_.empty()    ? photo_live_
+           : photo_live_.empty() ? page_live_
+                                 : page_live_ + "  |  " + photo_live_);
 }
 
 void Output::ErrorLine(const std::string& text) {

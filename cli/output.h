@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/harvest_engine.h"
+#include "photos/photo_saver.h"
 
 namespace picvault::cli {
 
@@ -30,9 +31,17 @@ class Output : public Sink {
   // The last line of a run of many accounts.
   void Summary(int complete, int accounts, const std::string& resume_command);
 
+  // A photo has ended: a line on standard error when it failed, its record with JSON Lines.
+  void Photo(const PhotoEnd& end);
+  // How far the photos are, on the live line of a terminal.
+  void PhotoProgress(const PhotoCounts& counts);
+  // "photos: N saved, N already there, N failed".
+  void PhotoSummary(const PhotoCounts& counts);
+
  private:
   void ErrorLine(const std::string& text);  // under the lock
   void LiveLine(const std::string& text);   // under the lock
+  void ShowLive();                          // under the lock: the page and photo parts
 
   const Format format_;
   const bool many_;
@@ -44,6 +53,9 @@ class Output : public Sink {
   std::chrono::steady_clock::time_point last_live_{};
   int done_ = 0;
   std::size_t found_ = 0;
+  std::string page_live_;   // the harvest's part of the live line
+  std::string photo_live_;  // the photos' part
+  std::chrono::steady_clock::time_point photos_began_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace picvault::cli

@@ -130,6 +130,25 @@ const std::vector<Setting>& AllSettings() {
          s.policy.page_wait = *wait;
          return std::nullopt;
        }},
+      NumberSetting("PICVAULT_PHOTO_JOBS", "--photo-jobs", 1, 16,
+                    [](long v, Settings& s) { s.photos.jobs = static_cast<int>(v); }),
+      NumberSetting(
+          "PICVAULT_MAX_PHOTO_MB", "--max-photo-mb", 1, 1 << 20,
+          [](long v, Settings& s) { s.photos.max_bytes = static_cast<std::uint64_t>(v) << 20; }),
+      {"PICVAULT_PHOTO_FOLDER", nullptr, false,
+       [](std::string_view text, Settings& s) -> Verdict {
+         std::string folder(text);
+         if (folder == "~" || folder.starts_with("~/")) {
+           const char* home = std::getenv("HOME");
+           if (home == nullptr || *home != '/') return "is not a folder: HOME is not set";
+           folder = home + folder.substr(1);
+         }
+         if (!folder.starts_with('/') || HasControl(folder)) {
+           return "is not a folder's full path (/... or ~/...)";
+         }
+         s.photos.folder = folder;
+         return std::nullopt;
+       }},
       {"PICVAULT_USER_AGENT", "--user-agent", false,
        [](std::string_view text, Settings& s) -> Verdict {
          if (text.empty() || text.size() > 1000 || HasControl(text)) {
@@ -151,6 +170,8 @@ Settings Defaults() {
   settings.policy.retry_base = std::chrono::milliseconds(PICVAULT_DEFAULT_RETRY_BASE_MS);
   settings.policy.max_page_bytes = static_cast<std::uint64_t>(PICVAULT_DEFAULT_MAX_PAGE_MB) << 20;
   settings.policy.user_agent = "Picvault/" PICVAULT_VERSION;
+  settings.photos.jobs = PICVAULT_DEFAULT_PHOTO_JOBS;
+  settings.photos.max_bytes = static_cast<std::uint64_t>(PICVAULT_DEFAULT_MAX_PHOTO_MB) << 20;
   return settings;
 }
 

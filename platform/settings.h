@@ -37,9 +37,16 @@ struct FetchPolicy {
 // read: a command-line option (the CLI's own), the environment variable, the settings file, the
 // built-in default (the CMake cache variable). Names in the environment and in the settings
 // file are the same (PICVAULT_VIEWER_HOST, PICVAULT_RETRIES, ...; AllSettingNames()).
+struct PhotoSettings {
+  int jobs = 4;                            // transfers at once in the whole process
+  std::uint64_t max_bytes = 256ull << 20;  // of one photo
+  std::string folder;  // the window's: empty for the user's pictures folder + "/Picvault"
+};
+
 struct Settings {
   std::string viewer_base;  // "http://host[:port]" or "https://host[:port]"
   FetchPolicy policy;
+  PhotoSettings photos;
 };
 
 // A value that cannot be used. Most are said once and left out, so the value below them

@@ -155,35 +155,24 @@ std::string SampleGallery::PageAddresses(std::string_view account, std::string_v
   return list;
 }
 
-std::string SampleGallery::Picture(std::string_view name, int size) {
-  const std::uint64_t h = NameHash(name);
-  const int row_bytes = (size * 3 + 3) / 4 * 4;
-  const std::uint32_t pixels = static_cast<std::uint32_t>(row_bytes * size);
-  std::string bmp(54 + pixels, '\0');
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  bmp[0] = 'B';
-  bmp[1] = 'M';
-  put32(2, 54 + pixels);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(size));
-  put32(22, static_cast<std::uint32_t>(size));
-  bmp[26] = 1;
-  bmp[28] = 24;
-  put32(34, pixels);
-  const int r = 60 + h % 160, g = 60 + (h >> 8) % 160, b = 60 + (h >> 16) % 160;
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const int shade = (x + y) * 60 / (2 * size);  // a soft diagonal gradient
-      char* p = bmp.data() + 54 + y * row_bytes + x * 3;
-      p[0] = static_cast<char>(std::min(255, b + shade));
-      p[1] = static_cast<char>(std::min(255, g + shade));
-      p[2] = static_cast<char>(std::min(255, r + shade));
-    }
-  }
-  return bmp;
+extern const unsigned char* const kEmbedded[];
+extern const std::size_t kEmbeddedSizes[];
+extern const std::size_t kEmbeddedCount;
+
+std::string SampleGallery::Picture(std::string_view address) {
+  const std::size_t which = NameHash(address) % kEmbeddedCount;
+  const auto* jpeg = reinterpret_cast<const char*>(kEmbedded[which]);
+  const std::string comment = "Picvault sample photo " + std::string(address.substr(0, 60000));
+  const std::size_t length = comment.size() + 2;
+  // SOI, then a COM segment, then the rest of the picture as it was drawn.
+  std::string picture(jpeg, 2);
+  picture += '\xFF';
+  picture += '\xFE';
+  picture += static_cast<char>(length >> 8);
+  picture += static_cast<char>(length & 0xFF);
+  picture += comment;
+  picture.append(jpeg + 2, kEmbeddedSizes[which] - 2);
+  return picture;
 }
 
 }  // namespace picvault::sample

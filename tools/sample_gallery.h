@@ -20,6 +20,7 @@ struct GalleryShape {
 //   /n/NAME/?npk=MARKER&vm=grid later pages
 //   /popular?vm=grid           first page of the popular gallery (the account "popular")
 // Thumbnails are "http://HOST/photos/NAME/ID_6.jpg"; the full-size picture is the same with "_7".
+// Every photo address answers with a small JPEG picture.
 class SampleGallery {
  public:
   explicit SampleGallery(GalleryShape shape) : shape_(shape) {}
@@ -38,8 +39,9 @@ class SampleGallery {
   // The address of every page of the gallery, in order, on `host`.
   std::string PageAddresses(std::string_view account, std::string_view host) const;
 
-  // A small picture (BMP) whose colour comes from the photo's name.
-  static std::string Picture(std::string_view name, int size);
+  // A small JPEG picture for the photo at `address`: one of four landscapes, chosen by the
+  // address, with a comment that names the address, so every address has bytes of its own.
+  static std::string Picture(std::string_view address);
 
  private:
   GalleryShape shape_;

@@ -33,14 +33,14 @@ constexpr char kUsage[] =
     "                              [--encoding gzip|identity] [--fail-every N]\n"
     "Serves sample galleries on 127.0.0.1 (port 8741 by default; 0 takes a free port):\n"
     "  /n/NAME?vm=grid, /n/NAME/?npk=MARKER&vm=grid, /popular?vm=grid\n"
-    "  /photos/NAME/ID_7.jpg   the full-size picture of a photo\n"
+    "  /photos/NAME/ID_7.jpg   the full-size picture of a photo (a small JPEG)\n"
     "  /urls/NAME              every page address of NAME's gallery, one a line\n"
     "  /stats                  connections and requests served so far\n"
     "--pages, --photos: the same size for every gallery (default: a few pages of a few\n"
     "dozen photos, decided by the name); --page-kb: pad pages to this many KiB;\n"
     "--encoding gzip|identity: how pages travel to a client that accepts gzip (default gzip);\n"
-    "--fail-every N: answer every Nth request for a gallery page with HTTP 503, as a busy\n"
-    "viewer does now and then.\n";
+    "--fail-every N: answer every Nth request for a gallery page, and every Nth for a photo,\n"
+    "with HTTP 503, as a busy viewer does now and then.\n";
 
 // Connections are told apart by the client's address and port; requests for /stats are left
 // out, so a benchmark can read the counts around a harvest.
@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
       gzip = std::string_view(argv[++i]) == "gzip";
       continue;
     }
-    int* target = arg == "--port"      ? &port
-                  : arg == "--pages"   ? &shape.pages
-                  : arg == "--photos"  ? &shape.photos
+    int* target = arg == "--port"         ? &port
+                  : arg == "--pages"      ? &shape.pages
+                  : arg == "--photos"     ? &shape.photos
                   : arg == "--page-kb"    ? &shape.page_kb
                   : arg == "--fail-every" ? &fail_every
                                           : nullptr;
@@ -170,10 +170,19 @@ int main(int argc, char** argv) {
   server.Get("/popular", [&](const httplib::Request& req, httplib::Response& res) {
     serve_page("popular", req, res);
   });
-  server.Get(R"(/photos/([^/]+)/([0-9]+)_([67])\.jpg)", [](const httplib::Request& req,
-                                                           httplib::Response& res) {
-    const bool full_size = req.matches[3] == "7";
-    res.set_content(SampleGallery::Picture(req.matches[2].str(), full_size ? 96 : 48), "image/bmp");
+  std::atomic<long> photo_requests{0};
+  server.Get(R"(/photos/([^/]+)/([0-9]+)_([67])\.jpg)", [&](const httplib::Request& req,
+                                                            httplib::Response& res) {
+    if (fail_every > 0 && ++photo_requests % fail_every == 0) {
+      res.status = 503;
+      res.set_content("busy\n", "text/plain");
+      return;
+    }
+    const std::string picture = SampleGallery::Picture(req.path);
+    // A validator, so that a client can go on from where a transfer was cut short; the
+    // library answers a Range with the part asked for.
+    res.set_header("ETag", "\"" + std::to_string(picvault::sample::NameHash(picture)) + "\"");
+    res.set_content(picture, "image/jpeg");
   });
   server.Get(R"(/urls/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     SetBody(res, gallery.PageAddresses(req.matches[1].str(), HostOf(req, port)), "text/plain",
