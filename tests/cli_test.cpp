@@ -264,7 +264,8 @@ TEST(CliAgainstSampleViewer, PodHarvestUsesOneConnection) {
   const auto picture = photos.Get(printed[0].substr(printed[0].find("/photos/")));
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->status, 200);
-  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/bmp");
+  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_TRUE(picture->body.starts_with("\xFF\xD8\xFF\xFE"));  // a JPEG, its comment first
 
   // Many accounts at once: each job over one connection of its own.
   const Outcome batch = RunCli({"--viewer", "http://" + viewer.host() + "/", "--input", "-",

@@ -217,10 +217,16 @@ TEST(CommandLineTest, UsageRows) {
     std::string error;  // empty: parses
   };
   const Row rows[] = {
-      {{}, "name an account, or --pod, --popular or --input FILE"},
-      {{"--pod", "--popular"}, "one gallery at a time: an account, --pod, --popular or --input"},
+      {{}, "name an account, or --pod, --popular, --input FILE or --list FILE"},
+      {{"--pod", "--popular"},
+       "one gallery at a time: an account, --pod, --popular, --input or --list"},
       {{"bob", "--input", "names.txt"},
-       "one gallery at a time: an account, --pod, --popular or --input"},
+       "one gallery at a time: an account, --pod, --popular, --input or --list"},
+      {{"--list", "bob.txt"}, "--list saves photos: give the folder with --photos DIR"},
+      {{"--list", "bob.txt", "--photos", "p", "bob"},
+       "one gallery at a time: an account, --pod, --popular, --input or --list"},
+      {{"--list", "bob.txt", "--photos", "p", "--update"}, "--list excludes --update"},
+      {{"--list", "bob.txt", "--photos", "p", "--photo-jobs", "4"}, ""},
       {{"bob", "alice"}, "The following argument was not expected: alice"},
       {{"--frobnicate", "bob"}, "The following argument was not expected: --frobnicate"},
       {{"bob", "--viewer"}, "--viewer: 1 required TEXT missing"},
