@@ -625,6 +625,11 @@ void PhotoSaver::Engine::Loop() {
     }
     Report(false);
     if (!ready_.empty() && running_.size() < static_cast<std::size_t>(options_.jobs)) continue;
+    if (running_.empty() && ready_.empty() && waiting_.empty()) {
+      // The last photo just ended: new ones, or the end, are looked at now, not after a wait.
+      std::lock_guard lock(mutex_);
+      if (!inbox_.empty() || finishing_) continue;
+    }
     int timeout = 1000;
     for (const auto& t : waiting_) {
       const auto wait =

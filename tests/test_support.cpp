@@ -649,3 +649,112 @@ void TestProxy::Answer(int fd, const std::string& head) {
 }
 
 }  // namespace picvault::testing
+
+namespace picvault::testing {
+
+std::string PhotoBytes(const std::string& path, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 1469598103934665603ULL;
+  for (const char c : path) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    bytes[i] = static_cast<char>(state >> 56);
+  }
+  return bytes;
+}
+
+PhotoServer::PhotoServer(std::map<std::string, PhotoSpec> photos)
+    : photos_(std::move(photos)),
+      server_([this](int fd, const std::string& head) { Answer(fd, head); }, 0) {}
+
+void PhotoServer::Set(const std::string& path, PhotoSpec spec) {
+  std::lock_guard lock(mutex_);
+  photos_[path] = spec;
+}
+
+std::vector<PhotoServer::Asked> PhotoServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
+
+std::vector<PhotoServer::Asked> PhotoServer::Requests(const std::string& path) const {
+  std::vector<Asked> some;
+  for (const auto& asked : Requests()) {
+    if (asked.path == path) some.push_back(asked);
+  }
+  return some;
+}
+
+int PhotoServer::MostAtOnce() const {
+  std::lock_guard lock(mutex_);
+  return most_at_once_;
+}
+
+namespace {
+
+std::string HeaderIn(const std::string& head, const std::string& name) {
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto at = lower.find("\r\n" + name + ":");
+  if (at == std::string::npos) return {};
+  std::size_t start = at + 3 + name.size();
+  while (start < head.size() && head[start] == ' ') ++start;
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+}  // namespace
+
+void PhotoServer::Answer(int fd, const std::string& head) {
+  const auto start = head.find(' ') + 1;
+  const std::string path = head.substr(start, head.find(' ', start) - start);
+  const Asked asked{path, HeaderIn(head, "range"), HeaderIn(head, "if-range")};
+  std::optional<PhotoSpec> spec;
+  {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(asked);
+    if (const auto found = photos_.find(path); found != photos_.end()) spec = found->second;
+    most_at_once_ = std::max(most_at_once_, ++at_once_);
+  }
+  struct Leave {
+    PhotoServer* server;
+    ~Leave() {
+      std::lock_guard lock(server->mutex_);
+      --server->at_once_;
+    }
+  } leave{this};
+  if (!spec) {
+    FaultServer::SendResponse(fd, 404, "no such photo");
+    return;
+  }
+  const std::string bytes = PhotoBytes(path, spec->size);
+  const std::string etag = "\"" + std::to_string(std::hash<std::string>{}(bytes)) + "\"";
+  std::string extra = spec->etag ? "ETag: " + etag + "\r\n" : "";
+  if (spec->status != 200) {
+    FaultServer::Send(fd, "HTTP/1.1 " + std::to_string(spec->status) + " X\r\nContent-Type: " +
+                              spec->type + "\r\nContent-Length: " + std::to_string(bytes.size()) +
+                              "\r\nConnection: close\r\n\r\n" + bytes);
+    return;
+  }
+  std::size_t from = 0;
+  int status = 200;
+  if (spec->ranges && asked.range.starts_with("bytes=") &&
+      (asked.if_range.empty() || (spec->etag && asked.if_range == etag))) {
+    from = std::min<std::size_t>(std::stoull(asked.range.substr(6)), bytes.size());
+    status = 206;
+    extra += "Content-Range: bytes " + std::to_string(from) + "-" +
+             std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
+  }
+  FaultServer::Send(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + spec->type +
+                            "\r\nContent-Length: " + std::to_string(bytes.size() - from) +
+                            "\r\nConnection: close\r\n" + extra + "\r\n");
+  for (std::size_t at = from; at < bytes.size(); at += 16384) {
+    if (spec->chunk_delay.count() > 0) std::this_thread::sleep_for(spec->chunk_delay);
+    const std::size_t length = std::min<std::size_t>(16384, bytes.size() - at);
+    if (::send(fd, bytes.data() + at, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
+      return;  // the client went away
+    }
+  }
+}
+
+}  // namespace picvault::testing

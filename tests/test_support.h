@@ -213,6 +213,43 @@ std::string Gzip(const std::string& data);
 // The prefix GalleryPage uses for an account's page, so tests can predict the addresses.
 std::string PagePrefix(const std::string& account, int page, const std::string& scheme = "http");
 
+// Serves photos from a FaultServer, with the answers a photo test needs: the bytes of
+// PhotoBytes(path, size), a status, a content type, an ETag or none, ranges honoured (with
+// If-Range) or ignored, and bodies sent slowly. One request a connection.
+struct PhotoSpec {
+  int status = 200;
+  std::size_t size = 1000;
+  std::string type = "image/jpeg";
+  bool etag = true;
+  bool ranges = true;
+  std::chrono::milliseconds chunk_delay{0};  // between chunks of 16 KiB
+};
+class PhotoServer {
+ public:
+  explicit PhotoServer(std::map<std::string, PhotoSpec> photos);
+  std::string base() const { return "http://" + server_.host(); }
+  // Changes how a photo is served from now on.
+  void Set(const std::string& path, PhotoSpec spec);
+  struct Asked {
+    std::string path, range, if_range;
+  };
+  std::vector<Asked> Requests() const;
+  std::vector<Asked> Requests(const std::string& path) const;
+  // The most requests that were being answered at one time.
+  int MostAtOnce() const;
+
+ private:
+  void Answer(int fd, const std::string& head);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, PhotoSpec> photos_;
+  std::vector<Asked> asked_;
+  int at_once_ = 0, most_at_once_ = 0;
+  FaultServer server_;  // last: answers once everything above exists
+};
+// The bytes of the photo at `path`: `size` bytes that differ from path to path.
+std::string PhotoBytes(const std::string& path, std::size_t size);
+
 // An HTTP proxy on 127.0.0.1: CONNECT opens a tunnel to the host asked for, and a request for
 // an absolute http:// address is passed on to its host; either way the bytes are then relayed
 // both ways until a side closes. With `ask_login`, every request without Proxy-Authorization
