@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -161,6 +162,14 @@ TForm1::TForm1() {
   MainMenu1->setObjectName("MainMenu1");
   File1 = MainMenu1->addMenu("File");
   File1->setObjectName("File1");
+  SavePhotos1 = File1->addAction("Save photos");
+  SavePhotos1->setObjectName("SavePhotos1");
+  SavePhotos1->setShortcut(QKeySequence::Save);
+  SavePhotos1->setStatusTip("Saves the photos of the listed addresses");
+  SavePhotosTo1 = File1->addAction("Save photos to...");
+  SavePhotosTo1->setObjectName("SavePhotosTo1");
+  N2 = File1->addSeparator();
+  N2->setObjectName("N2");
   Exit1 = File1->addAction("Exit");
   Exit1->setObjectName("Exit1");
   ools1 = MainMenu1->addMenu("Extra");
@@ -180,6 +189,11 @@ TForm1::TForm1() {
   MyBlog1->setObjectName("MyBlog1");
 
   connect(Exit1, &QAction::triggered, this, Guarded(Exit1, [this] { Exit1Click(Exit1); }));
+  connect(SavePhotos1, &QAction::triggered, this,
+          Guarded(SavePhotos1, [this] { SavePhotos1Click(SavePhotos1); }));
+  connect(SavePhotosTo1, &QAction::triggered, this,
+          Guarded(SavePhotosTo1, [this] { SavePhotosTo1Click(SavePhotosTo1); }));
+  AskPhotoFolder = [this] { return QFileDialog::getExistingDirectory(this, "Save photos to"); };
   connect(PHOTOOFTHEDAY1, &QAction::triggered, this,
           Guarded(PHOTOOFTHEDAY1, [this] { PHOTOOFTHEDAY1Click(PHOTOOFTHEDAY1); }));
   connect(POPULAR1, &QAction::triggered, this,
@@ -218,6 +232,10 @@ TForm1::TForm1() {
 
   // Not resizable: the window is exactly the client area and the menu bar.
   setFixedSize(sizeHint());
+}
+
+TForm1::~TForm1() {
+  photo_stop_.request_stop();
 }
 
 void TForm1::Exit1Click(QObject*) {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "harvest/harvest_chain.h"
 #include "harvest/page_chain.h"
+#include "photos/photo_saver.h"
 #include "platform/page_text.h"
 #include "platform/result_file.h"
 
@@ -19,6 +21,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
+class QTimer;
 
 namespace picvault {
 
@@ -32,6 +35,7 @@ class TApplicationEvents;
 class TForm1 : public QMainWindow {
  public:
   TForm1();
+  ~TForm1() override;  // photos still being saved are stopped, their .part files kept
 
   // Controls, in the order they are created.
   TImage* Image1;
@@ -46,6 +50,9 @@ class TForm1 : public QMainWindow {
   // Menus.
   QMenuBar* MainMenu1;
   QMenu* File1;
+  QAction* SavePhotos1;
+  QAction* SavePhotosTo1;
+  QAction* N2;
   QAction* Exit1;
   QMenu* ools1;
   QAction* PHOTOOFTHEDAY1;
@@ -59,6 +66,8 @@ class TForm1 : public QMainWindow {
   void PHOTOOFTHEDAY1Click(QObject* Sender);
   void POPULAR1Click(QObject* Sender);
   void Exit1Click(QObject* Sender);
+  void SavePhotos1Click(QObject* Sender);
+  void SavePhotosTo1Click(QObject* Sender);
   void MyBlog1Click(QObject* Sender);
   void ApplicationEvents1Exception(QObject* Sender, const std::exception& E);
 
@@ -66,8 +75,12 @@ class TForm1 : public QMainWindow {
   void PageDownloaded();
   void DownloadFailed();
 
-  // The Escape key: stops every running harvest, keeping what was found.
+  // The Escape key: stops every running harvest, keeping what was found, and the photos being
+  // saved, keeping what has arrived.
   void StopHarvests();
+
+  // Asks for the folder File > Save photos to... saves into; empty when the user cancels.
+  std::function<QString()> AskPhotoFolder;
 
   // Run by page workers on the user-interface thread: a try failed and is retried after a
   // wait; a worker's fetch has ended (reported to PageDownloaded or DownloadFailed unless its
@@ -83,6 +96,12 @@ class TForm1 : public QMainWindow {
 
   void ShowBusyLook();
   void ShowIdleLook();
+  // Save photos: starts saving the list's photos into `folder`; shows their progress; ends.
+  void SavePhotosInto(const std::string& folder);
+  void ShowPhotoProgress();
+  void PhotosEnded(bool stopped);
+  // The items that start a harvest or a save are on only when neither runs.
+  void UpdateCommands();
   // What every start command resets; false (with the reason in status panel 0) when a setting
   // keeps any harvest from starting.
   bool BeginChain();
@@ -99,6 +118,12 @@ class TForm1 : public QMainWindow {
   std::shared_ptr<HarvestChain> starting_;    // made by a start command for its first fetch
   std::optional<QString> text_before_retry_;  // status panel 0 while a retry notice covers it
   std::optional<PageOutcome> reported_;       // of the page being reported
+  // Photos being saved, and where.
+  std::unique_ptr<PhotoSaver> photos_;
+  std::stop_source photo_stop_;
+  std::string photo_folder_;
+  std::size_t photo_total_ = 0;
+  QTimer* photo_timer_ = nullptr;
 };
 
 // The one main window.

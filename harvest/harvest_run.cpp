@@ -67,6 +67,7 @@ std::string TForm1::ViewerBase() const {
 }
 
 void TForm1::Image2Click(QObject*) {
+  if (photos_) return;  // no harvest while photos are saved
   const std::string account = AccountName();
   if (account.empty()) return;
   if (!BeginChain()) return;
@@ -78,7 +79,7 @@ void TForm1::Image2Click(QObject*) {
 }
 
 void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
-  if (!BeginChain()) return;
+  if (photos_ || !BeginChain()) return;
   ResultCount = 0;
   ShowBusyLook();
   Edit1->setText("photooftheday");
@@ -87,7 +88,7 @@ void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
 }
 
 void TForm1::POPULAR1Click(QObject*) {
-  if (!BeginChain()) return;
+  if (photos_ || !BeginChain()) return;
   ResultCount = 0;
   ShowBusyLook();
   Edit1->setText("popular");
@@ -103,7 +104,10 @@ void TForm1::StartDownload() {
   // The worker frees itself when its thread ends.
   auto* worker = new TCorvelThread(PageUrl, PageFilePath(), chain);
   ++chain->workers;
-  if (std::find(chains_.begin(), chains_.end(), chain) == chains_.end()) chains_.push_back(chain);
+  if (std::find(chains_.begin(), chains_.end(), chain) == chains_.end()) {
+    chains_.push_back(chain);
+    UpdateCommands();
+  }
   worker->Resume();
 }
 
@@ -115,7 +119,7 @@ void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, PageOutcome
     ~Done() {
       form->reporting_.reset();
       form->reported_.reset();
-      if (chain->workers == 0) std::erase(form->chains_, chain);
+      if (chain->workers == 0 && std::erase(form->chains_, chain) > 0) form->UpdateCommands();
     }
   } done{this, chain};
   if (chain->stop.stop_requested()) return;  // a stopped harvest's late report
@@ -134,12 +138,18 @@ void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, PageOutcome
 void TForm1::StopHarvests() {
   // A chain that ended on a failed save still waits for its called-off fetch: not running.
   std::erase_if(chains_, [](const auto& chain) { return chain->stop.stop_requested(); });
-  if (chains_.empty()) return;
-  for (const auto& chain : chains_) chain->stop.request_stop();
-  chains_.clear();
-  text_before_retry_.reset();
-  ShowIdleLook();
-  StatusBar1->SetPanelText(0, "Stopped. Result : " + QString::number(ResultCount));
+  if (photos_) {
+    photo_stop_.request_stop();
+    PhotosEnded(/*stopped=*/true);
+  }
+  if (!chains_.empty()) {
+    for (const auto& chain : chains_) chain->stop.request_stop();
+    chains_.clear();
+    text_before_retry_.reset();
+    ShowIdleLook();
+    StatusBar1->SetPanelText(0, "Stopped. Result : " + QString::number(ResultCount));
+  }
+  UpdateCommands();
 }
 
 void TForm1::ShowRetryWait(const std::string& text) {

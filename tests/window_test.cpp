@@ -148,7 +148,11 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndHints) {
   EXPECT_EQ(form_->File1->title(), "File");
   EXPECT_EQ(form_->ools1->title(), "Extra");
   EXPECT_EQ(form_->Help1->title(), "Help");
-  EXPECT_EQ(form_->File1->actions(), QList<QAction*>{form_->Exit1});
+  EXPECT_EQ(form_->File1->actions(),
+            (QList<QAction*>{form_->SavePhotos1, form_->SavePhotosTo1, form_->N2, form_->Exit1}));
+  EXPECT_EQ(form_->SavePhotos1->text(), "Save photos");
+  EXPECT_EQ(form_->SavePhotos1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+  EXPECT_EQ(form_->SavePhotosTo1->text(), "Save photos to...");
   EXPECT_EQ(form_->ools1->actions(),
             (QList<QAction*>{form_->PHOTOOFTHEDAY1, form_->N1, form_->POPULAR1}));
   EXPECT_EQ(form_->Help1->actions(), QList<QAction*>{form_->MyBlog1});

@@ -1,0 +1,142 @@
+// File > Save photos and File > Save photos to...: the photos of the listed addresses, saved by
+// the same saver the headless harvester uses, while the window shows how far it is.
+
+#include <QAction>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "app/form1.h"
+#include "harvest/harvest_state.h"
+#include "harvest/page_rules.h"
+#include "photos/photo_hosts.h"
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/result_file.h"
+#include "platform/settings.h"
+
+namespace picvault {
+
+namespace {
+
+// The folder photos go into by default: the setting, else the user's pictures folder.
+std::string PhotoBase(const Settings& settings) {
+  if (!settings.photos.folder.empty()) return settings.photos.folder;
+  QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (pictures.isEmpty()) pictures = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+  return pictures.toStdString() + "/Picvault";
+}
+
+QString PhotoCount(std::size_t n) {
+  return QString::number(n) + (n == 1 ? " photo" : " photos");
+}
+
+}  // namespace
+
+void TForm1::SavePhotos1Click(QObject*) {
+  if (photos_ || !chains_.empty()) return;
+  const std::string account = AccountName();
+  std::string name;
+  try {
+    name = ResultFileName(account);  // the folder is named as the result file is
+  } catch (const EFileError&) {
+    StatusBar1->SetPanelText(0, QString::fromStdString("Cannot save photos into a folder named \"" +
+                                                       account + "\": not a valid file name"));
+    return;
+  }
+  SavePhotosInto(PhotoBase(LoadSettings()) + "/" + name.substr(0, name.size() - 4));
+}
+
+void TForm1::SavePhotosTo1Click(QObject*) {
+  if (photos_ || !chains_.empty()) return;
+  const QString folder = AskPhotoFolder ? AskPhotoFolder() : QString();
+  if (folder.isEmpty()) return;
+  SavePhotosInto(folder.toStdString());
+}
+
+void TForm1::SavePhotosInto(const std::string& folder) {
+  std::vector<std::string> addresses;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& line : ListBox1->Lines()) {
+    // "Download Error." and the like are not addresses.
+    if ((line.starts_with("http://") || line.starts_with("https://")) && seen.insert(line).second) {
+      addresses.push_back(line);
+    }
+  }
+  if (addresses.empty()) {
+    StatusBar1->SetPanelText(0, "No photo addresses to save");
+    return;
+  }
+  std::vector<SettingProblem> problems;
+  const Settings settings = LoadSettings(&problems);
+  for (const auto& problem : problems) {
+    if (!problem.blocking) continue;
+    StatusBar1->SetPanelText(0, QString::fromStdString(problem.text));
+    StatusBar1->SetPanelHint(0, QString::fromStdString(problem.text));
+    return;
+  }
+  photo_stop_ = std::stop_source();
+  photos_ = std::make_unique<PhotoSaver>(
+      PhotoSaverOptions{settings.policy, settings.photos.jobs, settings.photos.max_bytes,
+                        ViewerOnPrivateNetwork(settings.viewer_base)},
+      nullptr, nullptr, photo_stop_.get_token());
+  photo_folder_ = folder;
+  photo_total_ = addresses.size();
+  photos_->Add(folder, AccountName(), addresses);
+  ShowBusyLook();
+  PB1->setRange(0, static_cast<int>(photo_total_));
+  PB1->setValue(0);
+  UpdateCommands();
+  // The saver's thread keeps its counts; the window looks at them once a frame.
+  if (!photo_timer_) {
+    photo_timer_ = new QTimer(this);
+    photo_timer_->setInterval(50);
+    connect(photo_timer_, &QTimer::timeout, this, Guarded(this, [this] { ShowPhotoProgress(); }));
+  }
+  photo_timer_->start();
+  ShowPhotoProgress();
+}
+
+void TForm1::ShowPhotoProgress() {
+  if (!photos_) return;
+  const bool idle = photos_->Idle();
+  const PhotoCounts counts = photos_->Counts();
+  PB1->setValue(static_cast<int>(std::min(counts.done(), photo_total_)));
+  StatusBar1->SetPanelText(0, "Saving photos: " + QString::number(counts.done()) + " of " +
+                                  QString::number(photo_total_));
+  if (idle) PhotosEnded(false);
+}
+
+void TForm1::PhotosEnded(bool stopped) {
+  photo_timer_->stop();
+  photos_->Finish();
+  const PhotoCounts counts = photos_->Counts();
+  photos_.reset();
+  QString text;
+  if (stopped) {
+    text = "Stopped. Saved " + QString::number(counts.saved + counts.already_there) + " of " +
+           PhotoCount(photo_total_);
+  } else {
+    text = "Saved " + PhotoCount(counts.saved + counts.already_there);
+    if (counts.failed > 0) text += "; " + QString::number(counts.failed) + " failed";
+  }
+  StatusBar1->SetPanelText(0, text);
+  StatusBar1->SetPanelHint(0, QString::fromStdString(photo_folder_));
+  ShowIdleLook();
+  UpdateCommands();
+}
+
+void TForm1::UpdateCommands() {
+  const bool harvesting = !chains_.empty();
+  const bool saving = photos_ != nullptr;
+  SavePhotos1->setEnabled(!harvesting && !saving);
+  SavePhotosTo1->setEnabled(!harvesting && !saving);
+  PHOTOOFTHEDAY1->setEnabled(!saving);
+  POPULAR1->setEnabled(!saving);
+}
+
+}  // namespace picvault
