@@ -334,9 +334,10 @@ void PhotoSaver::Engine::Start(std::unique_ptr<Transfer> t) {
       SetOption(h, CURLOPT_MAXFILESIZE_LARGE,
                 static_cast<curl_off_t>(options_.max_bytes - t->offset));
     }
-    // A new transfer to a host already reached waits to share its connection (HTTP/2)
-    // rather than opening one of its own.
-    SetOption(h, CURLOPT_PIPEWAIT, 1L);
+    // Over TLS a new transfer to a host already reached waits for the handshake to tell
+    // whether the connection can carry it too (HTTP/2) rather than opening one of its own.
+    // Plain HTTP is HTTP/1.1 here: nothing to wait for.
+    if (StartsWithNoCase(t->item.address, "https://")) SetOption(h, CURLOPT_PIPEWAIT, 1L);
     SetOption(h, CURLOPT_HEADERFUNCTION, &Engine::OnHeader);
     SetOption(h, CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
     SetOption(h, CURLOPT_WRITEFUNCTION, &Engine::OnData);
