@@ -49,7 +49,7 @@ start_site() {
   stop_site
   log_seen=0
   local port site listen tls_lines=""
-  port=$(free_port)
+  port=${SITE_PORT:-$(free_port)}
   HOST="127.0.0.1:$port"
   SCHEME=http
   listen="127.0.0.1:$port"
@@ -60,7 +60,9 @@ start_site() {
     tls_lines="ssl_certificate $work/tls/server.pem; ssl_certificate_key $work/tls/server.key;"
   fi
   site="$work/site-$port"
-  "$build/bench/make_site" "$site" "$HOST" "$@"
+  # SITE_HOST: the host the pages name (a relay in front of nginx), HOST by default.
+  "$build/bench/make_site" "$site" "${SITE_HOST:-$HOST}" "$@"
+  SITE="$site"
   mkdir -p "$work/nginx"
   : >"$work/nginx/access.log"
   cat >"$work/nginx/nginx.conf" <<CONF
@@ -93,13 +95,15 @@ http {
       try_files /n/\$1/npk-\$arg_npk.html =404;
     }
     location /urls/ { default_type text/plain; }
+    location /lists/ { default_type text/plain; }
+    location /photos/ { types { image/jpeg jpg; } default_type image/jpeg; }
   }
 }
 CONF
   /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e stderr 2>"$work/nginx/err" &
   nginx_pid=$!
   for _ in $(seq 1 200); do
-    curl -sf --cacert "${CA_FILE:-/dev/null}" -o /dev/null "$SCHEME://$HOST/urls/${*: -1}" && return 0
+    curl -sf --cacert "${CA_FILE:-/dev/null}" -o /dev/null "$SCHEME://$HOST/n/${*: -1}?vm=grid" && return 0
     sleep 0.05
   done
   echo "nginx did not start: $(cat "$work/nginx/err")" >&2
@@ -148,10 +152,11 @@ curl_config() {
   done >"$2"
 }
 
-# start_relay ROUND_TRIP_MS: the delaying relay in front of the site; sets VIA to its host:port.
+# start_relay ROUND_TRIP_MS: the delaying relay in front of the site, on RELAY_PORT if set;
+# sets VIA to its host:port.
 relay_pid=
 start_relay() {
-  "$build/bench/delay_relay" 0 "${HOST##*:}" "$1" 3600 >"$work/relay.out" &
+  "$build/bench/delay_relay" "${RELAY_PORT:-0}" "${HOST##*:}" "$1" 3600 >"$work/relay.out" &
   relay_pid=$!
   VIA=
   for _ in $(seq 1 200); do
@@ -173,14 +178,17 @@ median() { sort -n "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # alternate RUNS NAME_A "COMMAND A" NAME_B "COMMAND B": runs the two commands in turn RUNS
 # times (after one warm-up each) and prints, per command, the medians of wall time and of CPU
-# (user + sys) in ms; sets WALL_A, WALL_B, CPU_A, CPU_B.
+# (user + sys) in ms; sets WALL_A, WALL_B, CPU_A, CPU_B. PREP_A and PREP_B, when set, run
+# before each run of A and B, untimed.
 alternate() {
   local runs=$1 name_a=$2 cmd_a=$3 name_b=$4 cmd_b=$5
-  bash -c "$cmd_a" >/dev/null 2>&1; bash -c "$cmd_b" >/dev/null 2>&1
+  bash -c "${PREP_A:-true}"; bash -c "$cmd_a" >/dev/null 2>&1
+  bash -c "${PREP_B:-true}"; bash -c "$cmd_b" >/dev/null 2>&1
   : >"$work/a.wall"; : >"$work/a.cpu"; : >"$work/b.wall"; : >"$work/b.cpu"
   for _ in $(seq 1 "$runs"); do
     for side in a b; do
-      local cmd=$cmd_a; [ $side = b ] && cmd=$cmd_b
+      local cmd=$cmd_a prep=${PREP_A:-true}; [ $side = b ] && cmd=$cmd_b && prep=${PREP_B:-true}
+      bash -c "$prep"
       /usr/bin/time -f "%e %U %S" -o "$work/t" bash -c "$cmd" >/dev/null 2>&1
       read -r wall user sys <"$work/t"
       python3 -c "print(round($wall * 1000))" >>"$work/$side.wall"
