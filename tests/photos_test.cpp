@@ -81,11 +81,13 @@ TEST_F(PhotosTest, ExactBytesFailuresAloneAndNothingAskedTwice) {
                       {"/a/three_7.jpg", {.size = 300000}},
                       {"/a/gone_7.jpg", {.status = 410}},
                       {"/a/page_7.jpg", {.type = "text/html; charset=utf-8"}},
-                      {"/a/huge_7.jpg", {.size = 3u << 20}}});
+                      {"/a/huge_7.jpg", {.size = 3u << 20}},
+                      {"/a/busy_7.jpg", {.size = 500, .busy_first = 2}}});
   const std::string b = server.base();
   const V list = {b + "/a/one_7.jpg",     b + "/a/two_7.jpg",  b + "/a/three_7.jpg",
                   b + "/a/missing_7.jpg", b + "/a/gone_7.jpg", b + "/a/page_7.jpg",
-                  b + "/a/huge_7.jpg",    b + "/a/one_7.jpg",  "ftp://x/a_7.jpg"};
+                  b + "/a/huge_7.jpg",    b + "/a/one_7.jpg",  "ftp://x/a_7.jpg",
+                  b + "/a/busy_7.jpg"};
   EXPECT_EQ(SaveList(list, {"--max-photo-mb", "2"}), 1);
   for (const char* name : {"one_7.jpg", "two_7.jpg", "three_7.jpg"}) {
     EXPECT_EQ(ReadFile(Photos() / name),
@@ -99,7 +101,11 @@ TEST_F(PhotosTest, ExactBytesFailuresAloneAndNothingAskedTwice) {
   EXPECT_TRUE(Says("photo failed: " + b + "/a/page_7.jpg: not a picture: text/html\n")) << Err();
   EXPECT_TRUE(Says("photo failed: " + b + "/a/huge_7.jpg: larger than 2 MiB\n")) << Err();
   EXPECT_TRUE(Says("photo failed: ftp://x/a_7.jpg: not an http or https address\n")) << Err();
-  EXPECT_TRUE(Says("photos: 3 saved, 0 already there, 5 failed\n")) << Err();
+  EXPECT_TRUE(Says("photos: 4 saved, 0 already there, 5 failed\n")) << Err();
+  // A passing fault is tried again.
+  EXPECT_EQ(ReadFile(Photos() / "busy_7.jpg"), PhotoBytes("/a/busy_7.jpg", 500));
+  EXPECT_EQ(server.Requests("/a/busy_7.jpg").size(), 3u);
+  fs::remove(Photos() / "busy_7.jpg");
   EXPECT_EQ(Saved(), (V{"one_7.jpg", "three_7.jpg", "two_7.jpg"}));  // no .part is left
   EXPECT_EQ(server.Requests("/a/one_7.jpg").size(), 1u);             // listed twice, asked once
 

@@ -710,10 +710,14 @@ void PhotoServer::Answer(int fd, const std::string& head) {
   const std::string path = head.substr(start, head.find(' ', start) - start);
   const Asked asked{path, HeaderIn(head, "range"), HeaderIn(head, "if-range")};
   std::optional<PhotoSpec> spec;
+  bool busy = false;
   {
     std::lock_guard lock(mutex_);
     asked_.push_back(asked);
-    if (const auto found = photos_.find(path); found != photos_.end()) spec = found->second;
+    if (const auto found = photos_.find(path); found != photos_.end()) {
+      spec = found->second;
+      busy = found->second.busy_first-- > 0;
+    }
     most_at_once_ = std::max(most_at_once_, ++at_once_);
   }
   struct Leave {
@@ -725,6 +729,10 @@ void PhotoServer::Answer(int fd, const std::string& head) {
   } leave{this};
   if (!spec) {
     FaultServer::SendResponse(fd, 404, "no such photo");
+    return;
+  }
+  if (busy) {
+    FaultServer::SendResponse(fd, 503, "busy", "Retry-After: 0\r\n");
     return;
   }
   const std::string bytes = PhotoBytes(path, spec->size);

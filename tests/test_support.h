@@ -223,6 +223,7 @@ struct PhotoSpec {
   bool etag = true;
   bool ranges = true;
   std::chrono::milliseconds chunk_delay{0};  // between chunks of 16 KiB
+  int busy_first = 0;                        // the first requests answered 503
 };
 class PhotoServer {
  public:
