@@ -86,6 +86,9 @@ class TForm1 : public QMainWindow {
   // wait; a worker's fetch has ended (reported to PageDownloaded or DownloadFailed unless its
   // chain was stopped meanwhile).
   void ShowRetryWait(const std::string& text);
+  // Moves the progress bar: maximum, then position. The bar repaints at most once a screen
+  // refresh; counts that come sooner wait for the next one, and the idle look shows the last.
+  void ShowProgress(int maximum, int position);
   void WorkerEnded(const std::shared_ptr<HarvestChain>& chain, PageOutcome outcome);
 
  private:
@@ -124,6 +127,10 @@ class TForm1 : public QMainWindow {
   std::string photo_folder_;
   std::size_t photo_total_ = 0;
   QTimer* photo_timer_ = nullptr;
+  // The progress bar's counts not yet shown, and when it last repainted.
+  std::optional<std::pair<int, int>> progress_due_;
+  QTimer* progress_timer_ = nullptr;
+  std::int64_t progress_shown_ms_ = -1000;
 };
 
 // The one main window.

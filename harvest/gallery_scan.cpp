@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include <optional>
+#include <vector>
 
 #include "app/form1.h"
 #include "harvest/harvest_chain.h"
@@ -16,25 +17,24 @@
 namespace picvault {
 
 void TForm1::ExtractImages(std::string_view pattern) {
+  std::vector<std::string> found;
+  ForEachPhotoAddress(Memo2->Text(), pattern,
+                      [&found](std::string address) { found.push_back(std::move(address)); });
+  if (found.empty()) return;  // a page without photos changes nothing
+  // The result file takes the page in one write before the list shows any of it, so at every
+  // moment it holds every address the list shows; a write that fails lists nothing of the page.
   result_file_.Recheck();
-  // The name is taken from the field as it reads at each match; nothing can edit the field
-  // while this scan runs, so it reads the same at every match of the page.
-  std::optional<std::string> path;
-  ForEachPhotoAddress(Memo2->Text(), pattern, [this, &path](std::string address) {
-    // Wraps around rather than overflowing, as a 32-bit counter does.
-    ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) + 1u);
-    StatusBar1->SetPanelText(0, "Result : " + QString::number(ResultCount));
-    ListBox1->Add(std::move(address));
-    const bool first = !path;
-    if (first) path = DataFolder() + ResultFileName(Edit1->text().toStdString());
-    result_file_.Save(*path, ListBox1->Lines(), ListBox1->Generation());
-    // Where the list went, for a user who looks for the file, and where the viewer is now.
-    if (first) {
-      std::string hint = *path;
-      if (reporting_ && reporting_->moved) hint += "\n" + ViewerMovedText(reporting_->viewer_base);
-      StatusBar1->SetPanelHint(0, QString::fromStdString(hint));
-    }
-  });
+  const std::string path = DataFolder() + ResultFileName(Edit1->text().toStdString());
+  result_file_.Save(path, ListBox1->Lines(), found, ListBox1->Generation());
+  // Wraps around rather than overflowing, as a 32-bit counter does.
+  ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) +
+                                          static_cast<std::uint32_t>(found.size()));
+  StatusBar1->SetPanelText(0, "Result : " + QString::number(ResultCount));
+  ListBox1->AddLines(std::move(found));
+  // Where the list went, for a user who looks for the file, and where the viewer is now.
+  std::string hint = path;
+  if (reporting_ && reporting_->moved) hint += "\n" + ViewerMovedText(reporting_->viewer_base);
+  StatusBar1->SetPanelHint(0, QString::fromStdString(hint));
 }
 
 void TForm1::FindNextPage() {

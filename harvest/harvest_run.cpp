@@ -1,8 +1,10 @@
 // The three start commands, the start of each page fetch, and the two handlers a page worker
 // runs once its fetch has ended.
 
+#include <QDateTime>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -41,8 +43,33 @@ void TForm1::ShowBusyLook() {
 }
 
 void TForm1::ShowIdleLook() {
+  if (progress_due_) {
+    progress_timer_->stop();
+    const auto [maximum, position] = *std::exchange(progress_due_, std::nullopt);
+    PB1->setMaximum(maximum);
+    PB1->setValue(PB1->maximum() > PB1->minimum() ? std::min(position, PB1->maximum()) : 0);
+  }
   Image2->show();
   PB1->hide();
+}
+
+void TForm1::ShowProgress(int maximum, int position) {
+  progress_due_ = {maximum, position};
+  if (!progress_timer_) {
+    progress_timer_ = new QTimer(this);
+    progress_timer_->setSingleShot(true);
+    connect(progress_timer_, &QTimer::timeout, this, [this] {
+      if (!progress_due_) return;
+      const auto [max, pos] = *std::exchange(progress_due_, std::nullopt);
+      progress_shown_ms_ = QDateTime::currentMSecsSinceEpoch();
+      PB1->setMaximum(max);
+      // A bar given a smaller maximum keeps its position inside the new range.
+      PB1->setValue(PB1->maximum() > PB1->minimum() ? std::min(pos, PB1->maximum()) : 0);
+    });
+  }
+  if (progress_timer_->isActive()) return;
+  const std::int64_t since = QDateTime::currentMSecsSinceEpoch() - progress_shown_ms_;
+  progress_timer_->start(static_cast<int>(std::clamp<std::int64_t>(16 - since, 0, 16)));
 }
 
 bool TForm1::BeginChain() {

@@ -59,6 +59,17 @@ void TListBox::Add(std::string line) {
   if (row.intersects(viewport()->rect())) viewport()->update(row);
 }
 
+void TListBox::AddLines(std::vector<std::string> lines) {
+  if (lines.empty()) return;
+  const int first = Count();
+  lines_.reserve(lines_.size() + lines.size());
+  for (auto& line : lines) lines_.push_back(std::move(line));
+  selected_.resize(lines_.size(), false);
+  ScheduleScrollRange();
+  const QRect rows = RowRect(first).united(RowRect(Count() - 1));
+  if (rows.intersects(viewport()->rect())) viewport()->update(rows.intersected(viewport()->rect()));
+}
+
 void TListBox::SetItemHeight(int height) {
   item_height_ = std::max(1, height);
   UpdateScrollRange();

@@ -37,6 +37,8 @@ class TListBox : public QAbstractScrollArea {
 
   void Clear();
   void Add(std::string line);
+  // Adds lines at the end in one step: one change of the scroll range and one repaint.
+  void AddLines(std::vector<std::string> lines);
   int Count() const { return static_cast<int>(lines_.size()); }
   const std::vector<std::string>& Lines() const { return lines_; }
   // Changes whenever lines are removed; stays while lines are only added.

@@ -30,23 +30,38 @@ std::string ResultFileName(std::string_view account_name) {
 
 void ResultFileWriter::Save(const std::string& path, std::span<const std::string> lines,
                             std::uint64_t generation) {
-  const bool one_more = last_ && last_->path == path && last_->generation == generation &&
-                        last_->lines + 1 == lines.size();
-  if (one_more && TryAppend(lines.back())) {
-    last_->lines = lines.size();
+  if (lines.empty()) {
+    Save(path, lines, {}, generation);
+  } else {
+    Save(path, lines.first(lines.size() - 1), lines.last(1), generation);
+  }
+}
+
+void ResultFileWriter::Save(const std::string& path, std::span<const std::string> lines,
+                            std::span<const std::string> added, std::uint64_t generation) {
+  const bool holds_lines = last_ && last_->path == path && last_->generation == generation &&
+                           last_->lines == lines.size();
+  if (holds_lines && (added.empty() || TryAppend(ResultFileText(added)))) {
+    last_->lines = lines.size() + added.size();
     return;
   }
   last_.reset();
   recheck_ = true;
-  WriteWhole(path, lines);
+  WriteWhole(path, lines, added);
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
   if (file && ::fstat(file.get(), &st) == 0) {
-    last_ = OnDisk{path, generation, lines.size(), std::move(file), st.st_size};
+    last_ = OnDisk{path, generation, lines.size() + added.size(), std::move(file), st.st_size};
   }
 }
 
-bool ResultFileWriter::TryAppend(std::string_view line) {
+void ResultFileWriter::Sync() {
+  if (last_ && ::fsync(last_->file.get()) != 0) {
+    throw EFileError(FileErrorText("Cannot write file", last_->path, errno));
+  }
+}
+
+bool ResultFileWriter::TryAppend(std::string_view text) {
   if (recheck_) {
     struct stat st {};
     if (::fstat(last_->file.get(), &st) != 0 || st.st_size != last_->size) {
@@ -54,14 +69,10 @@ bool ResultFileWriter::TryAppend(std::string_view line) {
     }
     recheck_ = false;
   }
-  std::string text;
-  text.reserve(line.size() + 2);
-  text.append(line);
-  text += "\r\n";
   if (!WriteAll(last_->file.get(), text)) {
     const int error_number = errno;
     const std::string path = last_->path;
-    // Take back a partly written line, so the file still holds exactly the saved lines.
+    // Take back what was partly written, so the file still holds exactly the saved lines.
     if (::ftruncate(last_->file.get(), last_->size) != 0) last_.reset();
     throw EFileError(FileErrorText("Cannot write file", path, error_number));
   }
@@ -81,8 +92,9 @@ std::string ResultFileText(std::span<const std::string> lines) {
   return content;
 }
 
-void ResultFileWriter::WriteWhole(const std::string& path, std::span<const std::string> lines) {
-  const std::string content = ResultFileText(lines);
+void ResultFileWriter::WriteWhole(const std::string& path, std::span<const std::string> lines,
+                                  std::span<const std::string> added) {
+  const std::string content = ResultFileText(lines) + ResultFileText(added);
   SiblingTempFile temp(path);
   if (!WriteAll(temp.fd(), content)) {
     throw EFileError(FileErrorText("Cannot write file", path, errno));

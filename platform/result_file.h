@@ -32,6 +32,12 @@ class ResultFileWriter {
   // `generation` names the current content of the list: it must change whenever lines are
   // removed or replaced, and stay while lines are only added.
   void Save(const std::string& path, std::span<const std::string> lines, std::uint64_t generation);
+  // Makes the file hold `lines` followed by `added`: `added` appended in one write when the
+  // file holds `lines` as this writer left it, else the whole list written anew.
+  void Save(const std::string& path, std::span<const std::string> lines,
+            std::span<const std::string> added, std::uint64_t generation);
+  // Writes what was appended out to the disk. Throws EFileError.
+  void Sync();
 
   // Makes the next append look at the file first. Appends follow each other within
   // microseconds while a page is read, so the file is looked at once a page, not once a line.
@@ -46,8 +52,9 @@ class ResultFileWriter {
     off_t size;
   };
 
-  bool TryAppend(std::string_view line);
-  void WriteWhole(const std::string& path, std::span<const std::string> lines);
+  bool TryAppend(std::string_view text);
+  void WriteWhole(const std::string& path, std::span<const std::string> lines,
+                  std::span<const std::string> added = {});
 
   std::optional<OnDisk> last_;
   bool recheck_ = true;

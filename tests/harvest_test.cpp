@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <condition_variable>
+#include <mutex>
 
 #include <QLineEdit>
 #include <QProgressBar>
@@ -35,6 +38,7 @@ using testing::PagePrefix;
 using testing::ReadFile;
 using testing::TempFolder;
 using V = std::vector<std::string>;
+using testing::GalleryPage;
 using testing::Joined;
 
 // The addresses of the pages `from`..`to` of an account, as ServeGalleries serves them.
@@ -148,8 +152,9 @@ TEST_F(HarvestTest, NameThatIsNoFileNameEndsTheRunWithItsMessage) {
   Serve({{{"a|b", {3, 3}}, {"..", {3}}}, {}});
   Download("a|b");
   ASSERT_TRUE(WaitIdle());
-  // The first photo is counted and listed, then the write fails and the chain ends.
-  EXPECT_EQ(Listed(), V{PagePrefix("a|b", 1) + "0_7.jpg"});
+  // The page is written before it is listed: the write fails, nothing of it is listed, and the
+  // chain ends.
+  EXPECT_EQ(Listed(), V{});
   EXPECT_EQ(Status(), "Cannot create file \"a|b.txt\": not a valid file name");
   EXPECT_FALSE(form_->Image2->isHidden());
 
@@ -260,12 +265,43 @@ TEST_F(HarvestTest, FolderOrResultFileThatCannotBeWritten) {
     const Unchangeable result(folder_.path() / "bob.txt");
     Download("bob");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(Listed().size(), 1u);  // the first photo is listed, then the save fails
+    EXPECT_EQ(Listed(), V{});  // the save fails, and nothing of the page is listed
     EXPECT_TRUE(Status().startsWith("Cannot create file")) << Status().toStdString();
     EXPECT_FALSE(form_->Image2->isHidden());
   }
   EXPECT_EQ(File("bob.txt"), "kept\r\n");
   EXPECT_EQ(folder_.FileNames(), (V{"InstaTemp.tmp", "bob.txt"}));
+}
+
+// At every moment the result file holds every address the list shows: a page whose write fails
+// is not listed at all.
+TEST_F(HarvestTest, PageWhoseWriteFailsIsNotListed) {
+  std::mutex mutex;
+  std::condition_variable go;
+  bool released = false;
+  testing::FaultServer viewer([&](int fd, const std::string& path) {
+    if (path == "/n/bob?vm=grid") {
+      testing::FaultServer::SendResponse(fd, 200, GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
+      return;
+    }
+    std::unique_lock lock(mutex);
+    go.wait(lock, [&] { return released; });
+    testing::FaultServer::SendResponse(fd, 200, GalleryPage(PagePrefix("bob", 2), 4, ""));
+  });
+  setenv("PICVAULT_VIEWER_HOST", viewer.host().c_str(), 1);
+  Download("bob");
+  ASSERT_TRUE(WaitUntil([&] { return Listed().size() == 3; }, 10000));
+  const Unchangeable result(folder_.path() / "bob.txt");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  go.notify_all();
+  if (!result.done()) GTEST_SKIP() << "cannot make a file unchangeable here";
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Listed(), FullSizeAddresses(PagePrefix("bob", 1), 3));
+  EXPECT_EQ(File("bob.txt"), Joined(FullSizeAddresses(PagePrefix("bob", 1), 3)));
+  EXPECT_TRUE(Status().startsWith("Cannot write file")) << Status().toStdString();
 }
 
 TEST_F(HarvestTest, HundredMegabytePageIsHarvested) {

@@ -206,7 +206,7 @@ TEST_F(PhotosTest, NamesStayInTheFolderAndNeverCoverAnotherFile) {
 TEST_F(PhotosTest, PhotoJobsBoundTheTransfersAtOnce) {
   std::map<std::string, PhotoSpec> photos;
   for (int i = 0; i < 8; ++i) {
-    photos["/p" + std::to_string(i) + ".jpg"] = {.size = 100000, .chunk_delay = 10ms};
+    photos["/p" + std::to_string(i) + ".jpg"] = {.size = 100000, .chunk_delay = 30ms};
   }
   PhotoServer server(photos);
   V list;

@@ -104,10 +104,7 @@ void TCorvelThread::DownloadProgress(TDownLoadURL&, std::uint32_t Progress,
 }
 
 void TCorvelThread::UpdateProgress() {
-  QProgressBar* bar = Form1->PB1;
-  bar->setMaximum(Fmax);
-  // A bar given a smaller maximum keeps its position inside the new range.
-  bar->setValue(bar->maximum() > bar->minimum() ? std::min(Fsize, bar->maximum()) : 0);
+  Form1->ShowProgress(Fmax, Fsize);
 }
 
 }  // namespace picvault
