@@ -106,8 +106,12 @@ class TForm1 : public QMainWindow {
   // The items that start a harvest or a save are on only when neither runs.
   void UpdateCommands();
   // What every start command resets; false (with the reason in status panel 0) when a setting
-  // keeps any harvest from starting.
-  bool BeginChain();
+  // keeps any harvest from starting, or another harvest writes the result file of `account`.
+  bool BeginChain(std::string_view account);
+  // A harvest ends: its result file is written out to the disk and its lock let go.
+  void EndChain(const std::shared_ptr<HarvestChain>& chain);
+  // This window's page file, taken while it harvests.
+  void TakePageFile();
   std::string AccountName() const;  // the user name field, trimmed, as UTF-8
   std::string PageFilePath() const;
   std::string ViewerBase() const;  // the viewer base of the harvest at hand
@@ -130,6 +134,8 @@ class TForm1 : public QMainWindow {
   // The progress bar's counts not yet shown, and when it last repainted.
   std::optional<std::pair<int, int>> progress_due_;
   QTimer* progress_timer_ = nullptr;
+  std::string page_file_;
+  std::optional<FileLock> page_file_lock_;
   std::int64_t progress_shown_ms_ = -1000;
 };
 

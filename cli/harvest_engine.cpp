@@ -12,7 +12,9 @@
 #include "harvest/page_rules.h"
 #include "platform/download_url.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/page_text.h"
+#include "platform/result_file.h"
 
 namespace picvault::cli {
 
@@ -100,6 +102,17 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
   if (!job.error.empty()) {
     outcome.ending = Ending::Failed;
     outcome.error = job.error;
+    return outcome;
+  }
+  // One harvest per result file, in this process or any other.
+  std::optional<FileLock> lock;
+  try {
+    pid_t holder = 0;
+    lock = FileLock::TryTake(ResultLockPath(job.result_path), &holder, job.result_path);
+    if (!lock) throw EFileError(BeingWrittenText(job.result_path, holder));
+  } catch (const std::exception& e) {
+    outcome.ending = Ending::Failed;
+    outcome.error = e.what();
     return outcome;
   }
   Start start;
@@ -233,6 +246,16 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
     return outcome;
   }
 
+  // On the disk before anyone hears how it ended.
+  try {
+    store.Sync();
+  } catch (const std::exception& e) {
+    if (outcome.ending != Ending::Failed) {
+      outcome.ending = Ending::Failed;
+      outcome.at_page = 0;
+      outcome.error = e.what();
+    }
+  }
   const std::string resume_path = ResumePath(job.result_path);
   if (outcome.ending == Ending::Complete) {
     ::unlink(resume_path.c_str());

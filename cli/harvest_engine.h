@@ -79,7 +79,10 @@ class Sink {
 
 // Follows the gallery of `job` from page to page with the same page rules as the window. The
 // result file holds every address handed to the sink. Ends when the last page is reached, a page
-// fails after its retries, `stop` is requested, or as `options` say.
+// fails after its retries, `stop` is requested, or as `options` say. From its first page to its
+// end the harvest holds the result file's lock: a second harvest of the same file, in this
+// process or another, fails at once without asking for anything. The result file is on the disk
+// when the outcome comes back.
 Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop);
 
 // The resume file beside a result file.

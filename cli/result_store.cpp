@@ -49,6 +49,12 @@ void ResultStore::Save(std::span<const std::string> lines) {
   }
 }
 
+void ResultStore::Sync() {
+  if (file_ && ::fsync(file_.get()) != 0) {
+    throw EFileError(FileErrorText("Cannot write file", path_, errno));
+  }
+}
+
 std::optional<SavedList> ReadSavedList(const std::string& path) {
   if (!FileExists(path)) return std::nullopt;
   SavedList list{ReadWholeFile(path), {}};

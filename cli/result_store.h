@@ -19,6 +19,9 @@ class ResultStore {
   ResultStore(std::string path, bool append);
 
   void Save(std::span<const std::string> lines);  // throws EFileError
+  // Writes the pages appended out to the disk (the first write of a list is synced as it
+  // replaces the file). Throws EFileError.
+  void Sync();
   const std::string& path() const { return path_; }
 
  private:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/download_url.h"
+#include "platform/file_lock.h"
 #include "platform/page_pacer.h"
 #include "platform/page_text.h"
 #include "platform/settings.h"
@@ -23,6 +24,9 @@ struct HarvestChain {
         pacer(settings.policy.page_wait) {}
 
   const Settings settings;
+  // The result file this harvest holds from its first page to its end, and its lock.
+  std::string result_path;
+  std::optional<FileLock> lock;
   std::string viewer_base;  // the settings' one, or where the viewer moved to
   bool moved = false;
   PagePacer pacer;

@@ -15,8 +15,10 @@
 #include "harvest/page_rules.h"
 #include "platform/controls.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/page_text.h"
 #include "platform/program_folder.h"
+#include "platform/result_file.h"
 #include "platform/settings.h"
 #include "worker/corvel_thread.h"
 
@@ -34,7 +36,39 @@ std::string TForm1::AccountName() const {
 }
 
 std::string TForm1::PageFilePath() const {
-  return DataFolder() + kPageFileName;
+  return page_file_.empty() ? DataFolder() + kPageFileName : page_file_;
+}
+
+void TForm1::TakePageFile() {
+  if (page_file_lock_) return;
+  // Windows started from one folder each fetch into a page file of their own: the first that
+  // harvests takes InstaTemp.tmp, another InstaTemp-2.tmp, and so on.
+  for (int n = 1; n <= 100; ++n) {
+    const std::string path = DataFolder() + (n == 1 ? std::string(kPageFileName)
+                                                    : "InstaTemp-" + std::to_string(n) + ".tmp");
+    try {
+      if (auto lock = FileLock::TryTake(path + ".lock", nullptr, path)) {
+        page_file_lock_ = std::move(lock);
+        page_file_ = path;
+        return;
+      }
+    } catch (const EFileError&) {
+      break;  // a folder that cannot hold a lock file cannot hold the page file either
+    }
+  }
+  page_file_.clear();
+}
+
+void TForm1::EndChain(const std::shared_ptr<HarvestChain>& chain) {
+  if (!chain || !chain->lock) return;
+  // The result file is on the disk before the window says the harvest ended.
+  try {
+    SyncFile(chain->result_path);
+  } catch (const EFileError& e) {
+    chain->lock.reset();
+    throw;
+  }
+  chain->lock.reset();
 }
 
 void TForm1::ShowBusyLook() {
@@ -72,7 +106,7 @@ void TForm1::ShowProgress(int maximum, int position) {
   progress_timer_->start(static_cast<int>(std::clamp<std::int64_t>(16 - since, 0, 16)));
 }
 
-bool TForm1::BeginChain() {
+bool TForm1::BeginChain(std::string_view account) {
   std::vector<SettingProblem> problems;
   Settings settings = LoadSettings(&problems);
   for (const auto& problem : problems) {
@@ -82,9 +116,29 @@ bool TForm1::BeginChain() {
     StatusBar1->SetPanelHint(0, QString::fromStdString(problem.text));
     return false;
   }
+  // One harvest per result file, in this window, another or a headless harvester.
+  std::string result_path;
+  std::optional<FileLock> lock;
+  try {
+    const std::string name = ResultFileName(account);
+    result_path = DataFolder() + name;
+    pid_t holder = 0;
+    lock = FileLock::TryTake(ResultLockPath(result_path), &holder, result_path);
+    if (!lock) {
+      const QString text = QString::fromStdString(BeingWrittenText(name, holder));
+      StatusBar1->SetPanelText(0, text);
+      StatusBar1->SetPanelHint(0, QString::fromStdString(result_path));
+      return false;
+    }
+  } catch (const EFileError&) {
+    // A name that is no file name, or a folder that cannot be written: the harvest says so
+    // where it meets it, as it always has.
+  }
   fetched_pages_.Restart();
   reporting_.reset();  // StartDownload begins a new chain: this one
   starting_ = std::make_shared<HarvestChain>(std::move(settings));
+  starting_->result_path = std::move(result_path);
+  starting_->lock = std::move(lock);
   return true;
 }
 
@@ -97,7 +151,7 @@ void TForm1::Image2Click(QObject*) {
   if (photos_) return;  // no harvest while photos are saved
   const std::string account = AccountName();
   if (account.empty()) return;
-  if (!BeginChain()) return;
+  if (!BeginChain(account)) return;
   ListBox1->Clear();
   ResultCount = 0;
   ShowBusyLook();
@@ -106,7 +160,7 @@ void TForm1::Image2Click(QObject*) {
 }
 
 void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
-  if (photos_ || !BeginChain()) return;
+  if (photos_ || !BeginChain("photooftheday")) return;
   ResultCount = 0;
   ShowBusyLook();
   Edit1->setText("photooftheday");
@@ -115,7 +169,7 @@ void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
 }
 
 void TForm1::POPULAR1Click(QObject*) {
-  if (photos_ || !BeginChain()) return;
+  if (photos_ || !BeginChain("popular")) return;
   ResultCount = 0;
   ShowBusyLook();
   Edit1->setText("popular");
@@ -128,6 +182,7 @@ void TForm1::StartDownload() {
   if (!chain) chain = std::make_shared<HarvestChain>(LoadSettings());  // outside any command
   fetched_pages_.Visit(PageUrl);
   ++chain->pages_started;
+  TakePageFile();
   // The worker frees itself when its thread ends.
   auto* worker = new TCorvelThread(PageUrl, PageFilePath(), chain);
   ++chain->workers;
@@ -146,7 +201,10 @@ void TForm1::WorkerEnded(const std::shared_ptr<HarvestChain>& chain, PageOutcome
     ~Done() {
       form->reporting_.reset();
       form->reported_.reset();
-      if (chain->workers == 0 && std::erase(form->chains_, chain) > 0) form->UpdateCommands();
+      if (chain->workers == 0 && std::erase(form->chains_, chain) > 0) {
+        if (form->chains_.empty()) form->page_file_lock_.reset();
+        form->UpdateCommands();
+      }
     }
   } done{this, chain};
   if (chain->stop.stop_requested()) return;  // a stopped harvest's late report
@@ -170,11 +228,21 @@ void TForm1::StopHarvests() {
     PhotosEnded(/*stopped=*/true);
   }
   if (!chains_.empty()) {
-    for (const auto& chain : chains_) chain->stop.request_stop();
+    std::optional<std::string> unsynced;
+    for (const auto& chain : chains_) {
+      chain->stop.request_stop();
+      try {
+        EndChain(chain);
+      } catch (const EFileError& e) {
+        unsynced = e.what();
+      }
+    }
     chains_.clear();
+    page_file_lock_.reset();
     text_before_retry_.reset();
     ShowIdleLook();
-    StatusBar1->SetPanelText(0, "Stopped. Result : " + QString::number(ResultCount));
+    StatusBar1->SetPanelText(0, unsynced ? QString::fromStdString(*unsynced)
+                                         : "Stopped. Result : " + QString::number(ResultCount));
   }
   UpdateCommands();
 }
@@ -202,11 +270,19 @@ void TForm1::PageDownloaded() {
       next_started = true;
     }
     ExtractImages(kPhotoPattern);
-    if (!next_started) ShowIdleLook();
+    if (!next_started) {
+      EndChain(reporting_);
+      ShowIdleLook();
+    }
   } catch (const std::exception& e) {
     // The chain ends here; what was listed and saved so far stays, and the next page's fetch
     // is called off.
     if (next_started && reporting_) reporting_->stop.request_stop();
+    try {
+      EndChain(reporting_);
+    } catch (const std::exception&) {
+      // The first error is the one said.
+    }
     ShowIdleLook();
     ApplicationEvents1Exception(this, e);
   }
@@ -225,14 +301,22 @@ void TForm1::NoteViewerMove() {
 }
 
 void TForm1::DownloadFailed() {
+  std::optional<std::string> unsynced;
+  try {
+    EndChain(reporting_);
+  } catch (const EFileError& e) {
+    unsynced = e.what();
+  }
   ShowIdleLook();
   ListBox1->Clear();
   ListBox1->Add("Download Error.");
-  // A certificate or a proxy the user must mend is said; other causes stay unsaid.
-  if (reported_ && !reported_->failure_for_user.empty()) {
-    const QString text = QString::fromStdString(reported_->failure_for_user);
-    StatusBar1->SetPanelText(0, text);
-    StatusBar1->SetPanelHint(0, text);
+  // A certificate or a proxy the user must mend is said, as is a result file that could not
+  // be written out; other causes stay unsaid.
+  const std::string said =
+      unsynced ? *unsynced : (reported_ ? reported_->failure_for_user : std::string());
+  if (!said.empty()) {
+    StatusBar1->SetPanelText(0, QString::fromStdString(said));
+    StatusBar1->SetPanelHint(0, QString::fromStdString(said));
   }
 }
 

@@ -16,8 +16,9 @@ class FileLock {
  public:
   // Takes the lock on `path` (made when missing). Nothing when another holds it; `holder` then
   // gets that holder's process number, or 0 when it cannot be told. Throws EFileError when the
-  // lock file cannot be made.
-  static std::optional<FileLock> TryTake(const std::string& path, pid_t* holder);
+  // lock file cannot be made, naming `guarded` (the file the lock is for) when given.
+  static std::optional<FileLock> TryTake(const std::string& path, pid_t* holder,
+                                         const std::string& guarded = {});
 
   FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&& other) noexcept;

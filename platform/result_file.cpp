@@ -80,6 +80,24 @@ bool ResultFileWriter::TryAppend(std::string_view text) {
   return true;
 }
 
+std::string ResultLockPath(const std::string& result_path) {
+  return result_path + ".lock";
+}
+
+std::string BeingWrittenText(const std::string& result_file, long holder) {
+  return result_file + " is being written by another harvest" +
+         (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
+}
+
+void SyncFile(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT) return;
+    throw EFileError(FileErrorText("Cannot write file", path, errno));
+  }
+  if (::fsync(file.get()) != 0) throw EFileError(FileErrorText("Cannot write file", path, errno));
+}
+
 std::string ResultFileText(std::span<const std::string> lines) {
   std::size_t total = 0;
   for (const auto& line : lines) total += line.size() + 2;

@@ -18,6 +18,14 @@ namespace picvault {
 // outside the folder it is joined to.
 std::string ResultFileName(std::string_view account_name);
 
+// One harvest per result file: the lock file beside it, and the words for a result file another
+// harvest holds ("bob.txt is being written by another harvest (process 4242)").
+std::string ResultLockPath(const std::string& result_path);
+std::string BeingWrittenText(const std::string& result_file, long holder);
+
+// Writes a file's data out to the disk; a missing file is nothing to write. Throws EFileError.
+void SyncFile(const std::string& path);
+
 // `lines` as a result file holds them: each followed by CR LF.
 std::string ResultFileText(std::span<const std::string> lines);
 

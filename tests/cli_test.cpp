@@ -111,7 +111,8 @@ TEST_F(CliTest, FailuresEndWithExit1AndKeepWhatWasFound) {
   run = Run({"--output", "no/such/folder/x.txt", "--popular"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(LastLine(run.err).find("page 1 failed: Cannot create file \"no/such/folder/x.txt\""),
+  EXPECT_NE(LastLine(run.err).find("0 pages fetched, 0 addresses found; Cannot create file "
+                                   "\"no/such/folder/x.txt\""),
             std::string::npos)
       << run.err;
 

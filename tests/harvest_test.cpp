@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -331,6 +332,36 @@ TEST_F(HarvestTest, MissingPageFileEndsTheRunWithAMessage) {
   EXPECT_FALSE(form_->Image2->isHidden());
   EXPECT_TRUE(form_->PB1->isHidden());
   EXPECT_TRUE(Status().contains("InstaTemp.tmp")) << Status().toStdString();
+}
+
+// One harvest per result file: while a headless harvester writes bob.txt in the window's folder,
+// the window starts nothing for bob and says who holds it.
+TEST_F(HarvestTest, ResultFileAnotherHarvestWritesStartsNothing) {
+  testing::FaultServer holding([&holding](int fd, const std::string& path) {
+    if (path == "/n/bob?vm=grid") {
+      testing::FaultServer::SendResponse(fd, 200, GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
+    } else {
+      holding.WaitForStop();
+    }
+  });
+  testing::ChildProcess cli({PICVAULT_CLI, "--viewer", holding.host(), "bob"},
+                            {{"XDG_CONFIG_HOME", "/nonexistent"}}, folder_.path().string());
+  cli.CloseStdin();
+  ASSERT_TRUE(WaitUntil([&] { return testing::Lines(cli.Stdout(), "\n").size() == 3; }, 10000));
+  Serve({{{"bob", {2}}}, {}});
+  form_->ListBox1->Add("kept");
+  Download("bob");
+  EXPECT_EQ(Status().toStdString(), "bob.txt is being written by another harvest (process " +
+                                        std::to_string(cli.pid()) + ")");
+  EXPECT_FALSE(form_->Image2->isHidden());
+  EXPECT_EQ(Listed(), V{"kept"});
+  EXPECT_TRUE(server_.Requests().empty());
+  cli.Signal(SIGTERM);
+  ASSERT_TRUE(cli.WaitExit(std::chrono::seconds(5)));
+  // Once it has ended, the window harvests bob.
+  Download("bob");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Listed(), FullSizeAddresses(PagePrefix("bob", 1), 2));
 }
 
 }  // namespace

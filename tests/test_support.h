@@ -109,6 +109,7 @@ class ChildProcess {
 
   void WriteStdin(const std::string& text);
   void Signal(int signal);
+  int pid() const { return pid_; }
   void CloseStdin();
   // The exit status (as waitpid gives it) once the program has ended, or nothing when it still
   // runs after `limit`.
