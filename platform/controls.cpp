@@ -62,7 +62,8 @@ void TListBox::Add(std::string line) {
 void TListBox::AddLines(std::vector<std::string> lines) {
   if (lines.empty()) return;
   const int first = Count();
-  lines_.reserve(lines_.size() + lines.size());
+  // Room grows as push_back grows it, by half again each time: a room of exactly the lines
+  // there are would be moved, whole, for every page.
   for (auto& line : lines) lines_.push_back(std::move(line));
   selected_.resize(lines_.size(), false);
   ScheduleScrollRange();

@@ -359,27 +359,21 @@ void TDownLoadURL::ExecuteTarget() {
     failure.detail = message;
     return EDownloadError(failure);
   };
-  std::optional<SiblingTempFile> temp;
-  try {
-    temp.emplace(Filename);
-  } catch (const EFileError& e) {
-    throw file_failure(e.what());
-  }
-  const int fd = temp->fd();
+  // The page is kept in memory while it arrives and goes to its file only once it is whole, in
+  // one write: a fetch that fails leaves the file as it was.
+  std::string own;
+  std::string& page = Contents ? *Contents : own;
+  page.clear();
   std::uint32_t last_total = 0;
-  if (Contents) Contents->clear();
   const FetchSinks sinks{
       .body =
-          [this, fd](std::string_view data) {
-            if (Contents) Contents->append(data);
-            return WriteAll(fd, data);
+          [&page](std::string_view data) {
+            page.append(data);
+            return true;
           },
       .restart =
           [&] {
-            if (Contents) Contents->clear();
-            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-              throw file_failure(std::strerror(errno));
-            }
+            page.clear();
             // The progress bar starts again with the page.
             bool cancel = false;
             if (OnDownloadProgress && last_total > 0) {
@@ -395,15 +389,10 @@ void TDownLoadURL::ExecuteTarget() {
           },
       .on_retry = OnRetry,
   };
-  try {
-    Report = Fetch(URL, Policy, sinks, StopToken);
-  } catch (const EDownloadError& e) {
-    if (e.kind() != FetchFailure::Kind::File) throw;
-    throw file_failure("Cannot write file \"" + Filename + "\". " + e.what());
-  }
+  Report = Fetch(URL, Policy, sinks, StopToken);
   if (OnBeforeReplace) OnBeforeReplace();
   try {
-    temp->Commit(/*sync_first=*/false);
+    OverwriteFile(Filename, page);
   } catch (const EFileError& e) {
     throw file_failure(e.what());
   }

@@ -47,9 +47,9 @@ using RetryEvent = std::function<void(const FetchFailure& failure, int retry, in
                                       std::chrono::milliseconds wait)>;
 
 // Fetches URL into the file Filename over http or https (redirects too), with the retries,
-// time-outs and page size limit of Policy. The file is replaced only when the whole resource
-// has arrived, so a reader never sees half a page and a failed fetch leaves the previous file
-// as it was. Compressed responses are decoded.
+// time-outs and page size limit of Policy. The file is written only when the whole resource
+// has arrived, in one write, so a failed fetch leaves the previous file as it was. Compressed
+// responses are decoded.
 class TDownLoadURL {
  public:
   std::string URL;
@@ -60,8 +60,8 @@ class TDownLoadURL {
   RetryEvent OnRetry;
   // When set, also receives the whole resource, for a caller that reads it at once.
   std::string* Contents = nullptr;
-  // Runs on the fetching thread when the whole resource has arrived, right before it replaces
-  // the file (so a caller can keep others from replacing it until it has read it).
+  // Runs on the fetching thread when the whole resource has arrived, right before it is written
+  // to the file (so a caller can keep others from writing it until it has read it).
   std::function<void()> OnBeforeReplace;
   // Filled in when the fetch succeeded.
   FetchReport Report;

@@ -86,6 +86,25 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+void OverwriteFile(const std::string& path, std::string_view data) {
+  // Not cut to nothing first: ext4 writes a file out at once when it was cut to nothing and
+  // written again (its guard for files replaced without fsync), once for every page.
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!file) throw EFileError(FileErrorText("Cannot create file", path, errno));
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n =
+        ::pwrite(file.get(), data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EFileError(FileErrorText("Cannot write file", path, errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(file.get(), static_cast<off_t>(data.size())) != 0 || file.close() != 0) {
+    throw EFileError(FileErrorText("Cannot write file", path, errno));
+  }
+}
+
 SiblingTempFile::SiblingTempFile(std::string target) : target_(std::move(target)) {
   static std::atomic<unsigned> counter{0};
   // Created with mode 0666 so the umask applies as for any new file of the user's.

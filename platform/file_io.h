@@ -63,6 +63,11 @@ class SiblingTempFile {
   bool committed_ = false;
 };
 
+// Makes the file at `path` (made when missing) hold `data`: written over in place and cut to
+// its length. Cheaper than a new file renamed into place, and meant for a scratch file that
+// nothing reads while it is written. Throws EFileError.
+void OverwriteFile(const std::string& path, std::string_view data);
+
 // "Cannot create file "<path>". <reason from errno>" and the like.
 std::string FileErrorText(std::string_view what, const std::string& path, int error_number);
 
