@@ -12,20 +12,29 @@
 #include "harvest/page_rules.h"
 #include "platform/controls.h"
 #include "platform/program_folder.h"
+#include "platform/result_file.h"
 #include "platform/settings.h"
 
 namespace picvault {
 
 void TForm1::ExtractImages(std::string_view pattern) {
+  // The photo pattern's scan of the page was made by the worker that read it, when it did.
   std::vector<std::string> found;
-  ForEachPhotoAddress(Memo2->Text(), pattern,
-                      [&found](std::string address) { found.push_back(std::move(address)); });
+  std::string found_lines;
+  if (reported_ && reported_->found && pattern == kPhotoPattern) {
+    found = std::move(reported_->found->photos);
+    found_lines = std::move(reported_->found->photo_lines);
+  } else {
+    ForEachPhotoAddress(Memo2->Text(), pattern,
+                        [&found](std::string address) { found.push_back(std::move(address)); });
+    found_lines = ResultFileText(found);
+  }
   if (found.empty()) return;  // a page without photos changes nothing
   // The result file takes the page in one write before the list shows any of it, so at every
   // moment it holds every address the list shows; a write that fails lists nothing of the page.
   result_file_.Recheck();
   const std::string path = DataFolder() + ResultFileName(Edit1->text().toStdString());
-  result_file_.Save(path, ListBox1->Lines(), found, ListBox1->Generation());
+  result_file_.Save(path, ListBox1->Lines(), found, found_lines, ListBox1->Generation());
   // Wraps around rather than overflowing, as a 32-bit counter does.
   ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) +
                                           static_cast<std::uint32_t>(found.size()));
@@ -39,7 +48,10 @@ void TForm1::ExtractImages(std::string_view pattern) {
 
 void TForm1::FindNextPage() {
   PageUrl.clear();
-  PageUrl = NextPageAddress(Memo2->Text(), ViewerBase(), AccountName(), fetched_pages_);
+  PageUrl = reported_ && reported_->found
+                ? NextPageAddress(reported_->found->next_marker, ViewerBase(), AccountName(),
+                                  fetched_pages_)
+                : NextPageAddress(Memo2->Text(), ViewerBase(), AccountName(), fetched_pages_);
 }
 
 }  // namespace picvault

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 
+#include "harvest/page_chain.h"
 #include "platform/download_url.h"
 #include "platform/file_lock.h"
 #include "platform/page_pacer.h"
+#include "platform/page_read_ahead.h"
 #include "platform/page_text.h"
 #include "platform/settings.h"
 
@@ -15,8 +19,8 @@ namespace picvault {
 // One harvest as its workers see it, from the start command to its end: the settings it was
 // started with (read once, when it starts), where its viewer is, the pace of its pages, the
 // stop that ends it, and its workers still to report. Touched on the user-interface thread
-// only, except `settings`, which does not change once the chain exists, and `pacer`, which
-// its workers share.
+// only, except `settings`, which does not change once the chain exists, and `pacer`, the page
+// addresses asked for and the read-ahead, which its workers share.
 struct HarvestChain {
   explicit HarvestChain(Settings started_with)
       : settings(std::move(started_with)),
@@ -29,20 +33,41 @@ struct HarvestChain {
   std::optional<FileLock> lock;
   std::string viewer_base;  // the settings' one, or where the viewer moved to
   bool moved = false;
+  // The account name the next page's address is formed with, as the user name field reads when
+  // a page is asked for; each worker takes it when it is made.
+  std::string next_account;
   PagePacer pacer;
   std::stop_source stop;
   int pages_started = 0;
   int pages_read = 0;
   int workers = 0;  // started and not yet reported
+
+  // Page addresses asked for: a page is not read ahead twice.
+  void Ask(const std::string& url) {
+    std::lock_guard lock(asked_mutex_);
+    asked_.insert(url);
+  }
+  bool Asked(const std::string& url) const {
+    std::lock_guard lock(asked_mutex_);
+    return asked_.contains(url);
+  }
+
+ private:
+  mutable std::mutex asked_mutex_;
+  std::unordered_set<std::string> asked_;
+
+ public:
+  PageReadAhead read_ahead{settings.policy, stop.get_token(), pacer};  // last: uses the above
 };
 
 // What a page worker brings back to the window once its fetch has ended.
 struct PageOutcome {
   bool succeeded = false;
-  std::string url;               // the address fetched
-  FetchReport report;            // what the fetch saw on its way, when it succeeded
-  std::optional<PageText> text;  // the page file turned into text, when the worker did that
-  std::string failure_for_user;  // why it failed, when the user must mend it (a certificate)
+  std::string url;                    // the address fetched
+  FetchReport report;                 // what the fetch saw on its way, when it succeeded
+  std::optional<PageText> text;       // the page file turned into text, when the worker did that
+  std::optional<PageFindings> found;  // what the worker's scans of that text found
+  std::string failure_for_user;       // why it failed, when the user must mend it (a certificate)
 };
 
 }  // namespace picvault

@@ -10,11 +10,30 @@ namespace picvault {
 
 std::string NextPageAddress(const PageText& page_text, std::string_view base,
                             std::string_view account_name, const PageChain& chain) {
-  const auto marker = LastNextPageMarker(page_text);
+  return NextPageAddress(LastNextPageMarker(page_text), base, account_name, chain);
+}
+
+std::string NextPageAddress(const std::optional<std::string>& marker, std::string_view base,
+                            std::string_view account_name, const PageChain& chain) {
   if (!marker) return {};
   std::string url = NextGalleryAddress(base, account_name, *marker);
   if (chain.Seen(url)) url.clear();
   return url;
+}
+
+PageFindings FindOnPage(const PageText& page_text) {
+  return FindPhotos(page_text, LastNextPageMarker(page_text));
+}
+
+PageFindings FindPhotos(const PageText& page_text, std::optional<std::string> next_marker) {
+  PageFindings found;
+  ForEachPhotoAddress(page_text, kPhotoPattern, [&found](std::string address) {
+    found.photo_lines += address;
+    found.photo_lines += "\r\n";
+    found.photos.push_back(std::move(address));
+  });
+  found.next_marker = std::move(next_marker);
+  return found;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/page_text.h"
 
@@ -26,6 +27,22 @@ class PageChain {
 // page the chain has fetched.
 std::string NextPageAddress(const PageText& page_text, std::string_view base,
                             std::string_view account_name, const PageChain& chain);
+// The same, from the page's next-page marker found before.
+std::string NextPageAddress(const std::optional<std::string>& marker, std::string_view base,
+                            std::string_view account_name, const PageChain& chain);
+
+// What the two scans of a gallery page find: the full-size address of every photo (and those
+// as result-file lines, each followed by CR LF), and the marker of its last next-page link.
+// Found once, by whoever reads the page first: the window's worker finds them while the page
+// travels to the user-interface thread.
+struct PageFindings {
+  std::vector<std::string> photos;
+  std::string photo_lines;
+  std::optional<std::string> next_marker;
+};
+PageFindings FindOnPage(const PageText& page_text);
+// The photos of a page whose next-page marker was found before.
+PageFindings FindPhotos(const PageText& page_text, std::optional<std::string> next_marker);
 
 // Where the rest of a chain is asked for when its first page at `first_url`, on the viewer at
 // `base`, was found at `final_url` and first answered with `first_status`: the new viewer base

@@ -41,5 +41,9 @@ void ForEachPhotoAddress(const PageText& page_text, std::string_view pattern,
 
 // The marker of the last next-page link in the page text, if it has one.
 std::optional<std::string> LastNextPageMarker(const PageText& page_text);
+// The same on a page's bytes as they came, not yet turned into page text: for a page of
+// well-formed UTF-8 without NUL, what LastNextPageMarker of its text gives; for any other, at
+// worst another marker or none (a guess, for reading the next page ahead).
+std::optional<std::string> LastNextPageMarkerOfBytes(std::string_view bytes);
 
 }  // namespace picvault

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace picvault {
 
@@ -66,9 +67,9 @@ void TListBox::AddLines(std::vector<std::string> lines) {
   // there are would be moved, whole, for every page.
   for (auto& line : lines) lines_.push_back(std::move(line));
   selected_.resize(lines_.size(), false);
+  // Drawn once a screen refresh, with the scroll range, however many pages come meanwhile.
+  rows_due_ = rows_due_ || RowRect(first).intersects(viewport()->rect());
   ScheduleScrollRange();
-  const QRect rows = RowRect(first).united(RowRect(Count() - 1));
-  if (rows.intersects(viewport()->rect())) viewport()->update(rows.intersected(viewport()->rect()));
 }
 
 void TListBox::SetItemHeight(int height) {
@@ -105,6 +106,7 @@ void TListBox::ScheduleScrollRange() {
   QTimer::singleShot(kRefresh, this, [this] {
     range_pending_ = false;
     UpdateScrollRange();
+    if (std::exchange(rows_due_, false)) viewport()->update();
   });
 }
 

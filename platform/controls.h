@@ -82,6 +82,7 @@ class TListBox : public QAbstractScrollArea {
   int current_ = -1;  // the row the keyboard works from
   int anchor_ = -1;   // where a Shift selection starts
   bool range_pending_ = false;
+  bool rows_due_ = false;  // rows in view were added: drawn with the next change of the range
 };
 
 // Holds a page text exactly as it was set. Never shown, so the text is never laid out.

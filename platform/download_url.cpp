@@ -353,16 +353,14 @@ FetchReport FetchToMemory(const std::string& url, const FetchPolicy& policy, std
 }
 
 void TDownLoadURL::ExecuteTarget() {
-  auto file_failure = [](const std::string& message) {
-    FetchFailure failure;
-    failure.kind = FetchFailure::Kind::File;
-    failure.detail = message;
-    return EDownloadError(failure);
-  };
+  Receive();
+  Store();
+}
+
+void TDownLoadURL::Receive() {
   // The page is kept in memory while it arrives and goes to its file only once it is whole, in
   // one write: a fetch that fails leaves the file as it was.
-  std::string own;
-  std::string& page = Contents ? *Contents : own;
+  std::string& page = Contents ? *Contents : own_;
   page.clear();
   std::uint32_t last_total = 0;
   const FetchSinks sinks{
@@ -390,11 +388,17 @@ void TDownLoadURL::ExecuteTarget() {
       .on_retry = OnRetry,
   };
   Report = Fetch(URL, Policy, sinks, StopToken);
+}
+
+void TDownLoadURL::Store() {
   if (OnBeforeReplace) OnBeforeReplace();
   try {
-    OverwriteFile(Filename, page);
+    OverwriteFile(Filename, Contents ? *Contents : own_);
   } catch (const EFileError& e) {
-    throw file_failure(e.what());
+    FetchFailure failure;
+    failure.kind = FetchFailure::Kind::File;
+    failure.detail = e.what();
+    throw EDownloadError(failure);
   }
 }
 

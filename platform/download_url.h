@@ -69,6 +69,13 @@ class TDownLoadURL {
   // Runs the fetch on the calling thread; returns when it has ended. Throws EDownloadError, or
   // whatever OnDownloadProgress threw.
   void ExecuteTarget();
+  // ExecuteTarget in its two halves, for a caller with the resource from elsewhere: Receive
+  // fetches it into memory (Contents), Store writes what Contents holds to the file.
+  void Receive();
+  void Store();
+
+ private:
+  std::string own_;  // the resource, when Contents names no string of the caller's
 };
 
 // Receives a body's bytes as they arrive; false (with errno set) when they cannot be kept.

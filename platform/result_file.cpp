@@ -39,9 +39,15 @@ void ResultFileWriter::Save(const std::string& path, std::span<const std::string
 
 void ResultFileWriter::Save(const std::string& path, std::span<const std::string> lines,
                             std::span<const std::string> added, std::uint64_t generation) {
+  Save(path, lines, added, ResultFileText(added), generation);
+}
+
+void ResultFileWriter::Save(const std::string& path, std::span<const std::string> lines,
+                            std::span<const std::string> added, std::string_view added_text,
+                            std::uint64_t generation) {
   const bool holds_lines = last_ && last_->path == path && last_->generation == generation &&
                            last_->lines == lines.size();
-  if (holds_lines && (added.empty() || TryAppend(ResultFileText(added)))) {
+  if (holds_lines && (added.empty() || TryAppend(added_text))) {
     last_->lines = lines.size() + added.size();
     return;
   }

@@ -44,6 +44,10 @@ class ResultFileWriter {
   // file holds `lines` as this writer left it, else the whole list written anew.
   void Save(const std::string& path, std::span<const std::string> lines,
             std::span<const std::string> added, std::uint64_t generation);
+  // The same, with `added` already joined as the file holds them (ResultFileText).
+  void Save(const std::string& path, std::span<const std::string> lines,
+            std::span<const std::string> added, std::string_view added_text,
+            std::uint64_t generation);
   // Writes what was appended out to the disk. Throws EFileError.
   void Sync();
 

@@ -224,7 +224,9 @@ TEST_F(HarvestTest, PodWhileADownloadRunsEndsBothChains) {
   for (const auto& address : pod_first)
     EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
   EXPECT_EQ(File("photooftheday.txt"), Joined(listed));
-  EXPECT_LE(server_.Connections(), 2u);  // one a chain, handed from page to page
+  // One a chain, handed from page to page; and one more when the first chain's read-ahead
+  // guessed the name the field had before Pod changed it, and was called off.
+  EXPECT_LE(server_.Connections(), 3u);
 }
 
 // Makes a file or folder impossible to change, for root too (which file modes do not stop),

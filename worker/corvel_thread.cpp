@@ -8,13 +8,19 @@
 
 #include "app/form1.h"
 #include "harvest/harvest_chain.h"
+#include "harvest/page_chain.h"
+#include "harvest/page_rules.h"
 #include "platform/download_url.h"
 #include "platform/page_text.h"
 
 namespace picvault {
 
 TCorvelThread::TCorvelThread(std::string url, std::string name, std::shared_ptr<HarvestChain> chain)
-    : chain_(std::move(chain)), stop_(chain_->stop.get_token()), page_(chain_->pages_started) {
+    : chain_(std::move(chain)),
+      stop_(chain_->stop.get_token()),
+      page_(chain_->pages_started),
+      base_(chain_->viewer_base),
+      account_(chain_->next_account) {
   FreeOnTerminate = true;
   Furl = std::move(url);
   Fname = std::move(name);
@@ -62,14 +68,39 @@ bool TCorvelThread::DoDownload() {
       });
     };
     action->OnBeforeReplace = [&page_file_turn] { page_file_turn.lock(); };
-    // The chain's pace: a page is asked for no sooner than its wait after the previous one.
-    chain_->pacer.AwaitTurn(stop_);
     try {
-      action->ExecuteTarget();
+      // The page was most likely read ahead while the pages before were handed over; if not,
+      // it is fetched now, at the chain's pace, and the pages after it are read ahead from it.
+      auto ahead = chain_->read_ahead.Take(
+          Furl, [this, &action](std::uint64_t received, std::uint64_t expected) {
+            bool cancel = false;
+            DownloadProgress(*action, static_cast<std::uint32_t>(received),
+                             static_cast<std::uint32_t>(expected), 0, std::string(), cancel);
+          });
+      if (ahead) {
+        if (ahead->error) std::rethrow_exception(ahead->error);
+        page = std::move(ahead->bytes);
+        action->Report = ahead->report;
+        bool cancel = false;
+        DownloadProgress(*action, static_cast<std::uint32_t>(page.size()),
+                         static_cast<std::uint32_t>(ahead->expected), 0, std::string(), cancel);
+      } else {
+        chain_->pacer.AwaitTurn(stop_);
+        struct Ended {
+          PagePacer& pacer;
+          ~Ended() { pacer.FetchEnded(); }
+        } ended{chain_->pacer};
+        action->Receive();
+      }
       outcome.report = action->Report;
-      // The page file turned into text here rather than on the user-interface thread: the
-      // file holds these very bytes, and nobody replaces it before the window has read it.
+      // The page is turned into text here rather than on the user-interface thread, and its
+      // photos and next-page link found; it goes to the page file, which nobody replaces before
+      // the window has read it.
       outcome.text = PageTextFromBytes(page);
+      std::optional<std::string> marker = LastNextPageMarker(*outcome.text);
+      if (!ahead) ReadNextAhead(marker, outcome.report);
+      action->Store();
+      outcome.found = FindPhotos(*outcome.text, std::move(marker));
     } catch (const EDownloadError& e) {
       succeeded = false;
       // The window only says "Download Error.", unless the user must mend the cause.
@@ -77,7 +108,6 @@ bool TCorvelThread::DoDownload() {
     } catch (...) {
       succeeded = false;
     }
-    chain_->pacer.FetchEnded();
   }
   page = std::string();
   outcome.succeeded = succeeded;
@@ -86,6 +116,30 @@ bool TCorvelThread::DoDownload() {
     form->WorkerEnded(chain, std::move(outcome));
   });
   return succeeded;
+}
+
+void TCorvelThread::ReadNextAhead(const std::optional<std::string>& marker,
+                                  const FetchReport& report) {
+  // The address FindNextPage will form from this page, unless the user changes the name
+  // meanwhile; on the chain's first page the viewer may have moved, as the window will note.
+  std::string base = base_;
+  if (page_ == 1) {
+    if (auto moved = MovedViewerBase(base_, Furl, report.final_url, report.first_status)) {
+      base = std::move(*moved);
+    }
+  }
+  std::string next = NextPageAddress(marker, base, account_, PageChain());
+  if (next.empty() || chain_->Asked(next)) return;
+  chain_->read_ahead.Start(std::move(next), page_ + 1, std::move(base), account_,
+                           [stop = stop_](int page, const FetchFailure& failure, int retry,
+                                          int retries, std::chrono::milliseconds wait) {
+                             const std::string notice =
+                                 "page " + std::to_string(page) + ": " +
+                                 RetryNoticeText(failure, retry, retries, wait);
+                             Synchronize([form = Form1, stop, notice] {
+                               if (!stop.stop_requested()) form->ShowRetryWait(notice);
+                             });
+                           });
 }
 
 void TCorvelThread::DownloadProgress(TDownLoadURL&, std::uint32_t Progress,

@@ -2,14 +2,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
+#include "platform/page_text.h"
 #include "platform/tthread.h"
 
 namespace picvault {
 
 class TDownLoadURL;
+struct FetchReport;
 struct HarvestChain;
 
 // Fetches one page address into one file on a thread of its own, moving the window's progress
@@ -29,6 +32,8 @@ class TCorvelThread : public TThread {
   void DownloadProgress(TDownLoadURL& Sender, std::uint32_t Progress, std::uint32_t ProgressMax,
                         std::uint32_t StatusCode, const std::string& StatusText, bool& Cancel);
   void UpdateProgress();
+  // Starts reading the page after this one ahead, from this page's next-page marker.
+  void ReadNextAhead(const std::optional<std::string>& marker, const FetchReport& report);
 
   std::string Furl;
   std::string Fname;
@@ -38,6 +43,10 @@ class TCorvelThread : public TThread {
   std::shared_ptr<HarvestChain> chain_;
   std::stop_token stop_;
   int page_ = 0;  // the page of its chain it fetches, counted from 1
+  // What the window forms the next page's address with, as it was when this worker was made:
+  // the page after this one is read ahead at the address the window will most likely ask for.
+  std::string base_;
+  std::string account_;
 };
 
 }  // namespace picvault

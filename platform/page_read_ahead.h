@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/download_url.h"
+#include "platform/page_pacer.h"
+#include "platform/settings.h"
+
+namespace picvault {
+
+// The pages of a harvest read ahead, on a thread of their own: from a page on, each page its
+// next-page link leads to, fetched as soon as the page before has arrived, so that they travel
+// while the pages before are handed over and read. Whoever then fetches a page takes it from
+// here when it is the one read ahead, and fetches it itself otherwise (the read-ahead guessed
+// wrong: it is dropped). Each fetch is the one the page would have had: the policy's retries,
+// limits and pace. A few pages, of a few MiB at most, are kept ahead.
+class PageReadAhead {
+ public:
+  // Says a read-ahead page's passing fault, with its page number, on the reading thread.
+  using RetryNotice = std::function<void(int page, const FetchFailure& failure, int retry,
+                                         int retries, std::chrono::milliseconds wait)>;
+
+  // `pacer` outlives this object. A stop of `stop` ends any read-ahead at once.
+  PageReadAhead(const FetchPolicy& policy, std::stop_token stop, PagePacer& pacer);
+  ~PageReadAhead();
+  PageReadAhead(const PageReadAhead&) = delete;
+  PageReadAhead& operator=(const PageReadAhead&) = delete;
+
+  // Reads ahead from `url` (page number `page`) on; the addresses of the pages after it are
+  // formed with `base` and `account`. What was read ahead before is dropped.
+  void Start(std::string url, int page, std::string base, std::string account,
+             RetryNotice on_retry);
+
+  struct Page {
+    std::string bytes;
+    std::uint64_t expected = 0;  // the length the answer announced; 0 when it announced none
+    FetchReport report;
+    std::exception_ptr error;  // why it could not be read: what its fetch threw
+  };
+  // The page at `url`, when it is the next one read ahead: waits until it has arrived, telling
+  // `progress` the bytes received and expected about every 15 ms meanwhile. Nothing when `url`
+  // is not the next one read ahead; then everything read ahead is dropped.
+  std::optional<Page> Take(const std::string& url,
+                           const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+
+ private:
+  struct Entry {
+    std::string url;
+    Page page;
+  };
+  void Loop();
+  void DropUnderLock(std::unique_lock<std::mutex>& lock);
+  bool RoomAhead() const;  // under the lock
+
+  const FetchPolicy policy_;
+  PagePacer& pacer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool quit_ = false;
+  // What to read next, and how the pages after it are found.
+  std::string next_url_;  // empty: nothing more
+  int next_page_ = 0;
+  std::string base_, account_;
+  RetryNotice on_retry_;
+  std::unordered_set<std::string> asked_;  // a link back to a page read ends the read-ahead
+  std::uint64_t generation_ = 0;           // changes whenever the read-ahead is dropped
+  std::string reading_;                    // the page being read, empty when none
+  std::stop_source cancel_;                // of the read under way
+  std::deque<Entry> ready_;
+  std::atomic<std::uint64_t> received_{0}, expected_{0};
+  std::thread thread_;
+  std::stop_callback<std::function<void()>> on_stop_;  // last: stops the read under way
+};
+
+}  // namespace picvault
