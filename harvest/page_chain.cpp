@@ -1,10 +1,7 @@
 #include "harvest/page_chain.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "harvest/page_rules.h"
+#include "platform/url_parts.h"
 
 namespace picvault {
 
@@ -44,27 +41,10 @@ struct Place {
 };
 
 std::optional<Place> PlaceOf(std::string_view address) {
-  struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  };
-  const std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  auto part = [&url](CURLUPart which, unsigned flags) -> std::string {
-    char* raw = nullptr;
-    if (curl_url_get(url.get(), which, &raw, flags) != CURLUE_OK) return {};
-    std::string text(raw);
-    curl_free(raw);
-    return text;
-  };
-  Place place{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
-              part(CURLUPART_PORT, CURLU_DEFAULT_PORT), part(CURLUPART_PATH, 0)};
-  if (const std::string query = part(CURLUPART_QUERY, 0); !query.empty()) {
-    place.rest += "?" + query;
-  }
-  if (place.scheme != "http" && place.scheme != "https") return std::nullopt;
+  const auto parts = ParseUrl(address);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
+  Place place{parts->scheme, parts->host, parts->port_or_default, parts->path};
+  if (!parts->query.empty()) place.rest += "?" + parts->query;
   return place;
 }
 

@@ -1,14 +1,14 @@
 #include "photos/photo_hosts.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
+
+#include "platform/url_parts.h"
 
 namespace picvault {
 namespace {
@@ -61,19 +61,8 @@ bool IsPrivateHost(std::string_view host) {
 }
 
 std::string HostOfAddress(std::string_view address) {
-  struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  };
-  const std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  char* host = nullptr;
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    return {};
-  }
-  std::string text(host);
-  curl_free(host);
-  return text;
+  const auto parts = ParseUrl(address);
+  return parts ? parts->host : std::string();
 }
 
 bool ViewerOnPrivateNetwork(std::string_view viewer_base) {

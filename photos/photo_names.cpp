@@ -1,9 +1,6 @@
 #include "photos/photo_names.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
+#include "platform/url_parts.h"
 #include "platform/utf8.h"
 
 namespace picvault {
@@ -34,17 +31,7 @@ std::string PercentDecoded(std::string_view text) {
 
 // The path of an address as it was written (escapes kept), or the text up to a query.
 std::string PathOf(std::string_view address) {
-  struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  };
-  const std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  char* path = nullptr;
-  if (url && curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) == CURLUE_OK &&
-      curl_url_get(url.get(), CURLUPART_PATH, &path, 0) == CURLUE_OK) {
-    std::string text(path);
-    curl_free(path);
-    return text;
-  }
+  if (const auto parts = ParseUrl(address)) return parts->path;
   return std::string(address.substr(0, address.find_first_of("?#")));
 }
 

@@ -1,28 +1,13 @@
 #include "platform/proxy_choice.h"
 
-#include <curl/curl.h>
+#include "platform/url_parts.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <memory>
 
 namespace picvault {
 namespace {
-
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-std::string Part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return {};
-  const std::unique_ptr<char, TextFree> text(raw);
-  return text.get();
-}
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -55,23 +40,16 @@ bool Excluded(const std::string& host, const std::string& no_proxy) {
 }  // namespace
 
 std::string HostOf(std::string_view url) {
-  const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return std::string(url);
-  }
-  const std::string port = Part(parsed.get(), CURLUPART_PORT);
-  return Part(parsed.get(), CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
+  const auto parts = ParseUrl(url);
+  if (!parts) return std::string(url);
+  return parts->host + (parts->port.empty() ? "" : ":" + parts->port);
 }
 
 std::string ProxyFor(std::string_view url, const std::string& configured) {
-  const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return {};
-  }
-  const std::string scheme = Lower(Part(parsed.get(), CURLUPART_SCHEME));
-  std::string host = Lower(Part(parsed.get(), CURLUPART_HOST));
+  const auto parts = ParseUrl(url);
+  if (!parts) return {};
+  const std::string scheme = Lower(parts->scheme);
+  std::string host = Lower(parts->host);
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   std::string no_proxy = Environment("no_proxy");
   if (no_proxy.empty()) no_proxy = Environment("NO_PROXY");

@@ -2,8 +2,6 @@
 // file name. Properties: an address always leads to the viewer's host, under /n/, with no
 // fragment; a result file name is always a plain name.
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "harvest/page_rules.h"
 #include "platform/file_io.h"
 #include "platform/result_file.h"
+#include "platform/url_parts.h"
 
 namespace {
 
@@ -20,28 +19,13 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-std::string Part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return {};
-  std::unique_ptr<char, TextFree> text(raw);
-  return text.get();
-}
-
 void CheckAddress(const std::string& address) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  Check(url != nullptr);
-  Check(curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) == CURLUE_OK);
-  Check(Part(url.get(), CURLUPART_HOST) == "viewer.test");
-  Check(Part(url.get(), CURLUPART_PORT) == "8741");
-  Check(Part(url.get(), CURLUPART_PATH).starts_with("/n/"));
-  Check(Part(url.get(), CURLUPART_FRAGMENT).empty());
+  const auto parts = picvault::ParseUrl(address);
+  Check(parts.has_value());
+  Check(parts->host == "viewer.test");
+  Check(parts->port == "8741");
+  Check(parts->path.starts_with("/n/"));
+  Check(address.find('#') == std::string::npos);  // no fragment
 }
 
 }  // namespace
