@@ -37,8 +37,10 @@ void RunApplication(int argc, char** argv, const std::function<void()>& after_sh
   Form1->show();
   if (after_show) after_show();
   const int rc = app.exec();
-  // Page workers still fetching are neither waited for nor stopped: they end with the process,
-  // so nothing is torn down under them.
+  // What still runs is stopped as Escape stops it: the result files are on the disk and their
+  // locks let go. Page workers still fetching are not waited for: they end with the process, so
+  // nothing is torn down under them.
+  Form1->StopHarvests();
   std::fflush(nullptr);
   std::_Exit(rc);
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <unordered_set>
 
 #include "harvest/page_chain.h"
 #include "platform/download_url.h"
@@ -19,8 +17,8 @@ namespace picvault {
 // One harvest as its workers see it, from the start command to its end: the settings it was
 // started with (read once, when it starts), where its viewer is, the pace of its pages, the
 // stop that ends it, and its workers still to report. Touched on the user-interface thread
-// only, except `settings`, which does not change once the chain exists, and `pacer`, the page
-// addresses asked for and the read-ahead, which its workers share.
+// only, except `settings`, which does not change once the chain exists, and `pacer` and the
+// read-ahead (which keeps the page addresses asked for), which its workers share.
 struct HarvestChain {
   explicit HarvestChain(Settings started_with)
       : settings(std::move(started_with)),
@@ -42,21 +40,6 @@ struct HarvestChain {
   int pages_read = 0;
   int workers = 0;  // started and not yet reported
 
-  // Page addresses asked for: a page is not read ahead twice.
-  void Ask(const std::string& url) {
-    std::lock_guard lock(asked_mutex_);
-    asked_.insert(url);
-  }
-  bool Asked(const std::string& url) const {
-    std::lock_guard lock(asked_mutex_);
-    return asked_.contains(url);
-  }
-
- private:
-  mutable std::mutex asked_mutex_;
-  std::unordered_set<std::string> asked_;
-
- public:
   PageReadAhead read_ahead{settings.policy, stop.get_token(), pacer};  // last: uses the above
 };
 

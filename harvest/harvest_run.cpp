@@ -181,7 +181,7 @@ void TForm1::StartDownload() {
   std::shared_ptr<HarvestChain> chain = reporting_ ? reporting_ : std::exchange(starting_, nullptr);
   if (!chain) chain = std::make_shared<HarvestChain>(LoadSettings());  // outside any command
   fetched_pages_.Visit(PageUrl);
-  chain->Ask(PageUrl);
+  chain->read_ahead.NoteAsked(PageUrl);
   chain->next_account = AccountName();
   ++chain->pages_started;
   TakePageFile();

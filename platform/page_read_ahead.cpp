@@ -48,7 +48,17 @@ void PageReadAhead::DropUnderLock(std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [this] { return reading_.empty(); });
   ready_.clear();
   next_url_.clear();
-  asked_.clear();
+  guessed_.clear();
+}
+
+void PageReadAhead::NoteAsked(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  asked_.insert(url);
+}
+
+bool PageReadAhead::WasAsked(const std::string& url) const {
+  std::lock_guard lock(mutex_);
+  return asked_.contains(url);
 }
 
 void PageReadAhead::Start(std::string url, int page, std::string base, std::string account,
@@ -56,7 +66,7 @@ void PageReadAhead::Start(std::string url, int page, std::string base, std::stri
   std::unique_lock lock(mutex_);
   if (quit_) return;
   DropUnderLock(lock);
-  asked_.insert(url);
+  guessed_.insert(url);
   next_url_ = std::move(url);
   next_page_ = page;
   base_ = std::move(base);
@@ -69,14 +79,18 @@ void PageReadAhead::Start(std::string url, int page, std::string base, std::stri
 std::optional<PageReadAhead::Page> PageReadAhead::Take(
     const std::string& url, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   std::unique_lock lock(mutex_);
-  const bool next = ready_.empty() ? reading_ == url : ready_.front().url == url;
+  // The page being read, or the one about to be when its read has not begun yet.
+  const auto coming = [this, &url] {
+    return reading_ == url || (reading_.empty() && next_url_ == url);
+  };
+  const bool next = ready_.empty() ? coming() : ready_.front().url == url;
   if (!next) {
     if (!ready_.empty() || !reading_.empty() || !next_url_.empty()) DropUnderLock(lock);
     return std::nullopt;
   }
   while (ready_.empty()) {
     // A stop, or a drop, ends the read before it is ready: nothing to take.
-    if (quit_ || reading_ != url) return std::nullopt;
+    if (quit_ || !coming()) return std::nullopt;
     changed_.wait_for(lock, std::chrono::milliseconds(15));
     if (ready_.empty() && progress && received_ > 0) {
       const std::uint64_t received = received_, expected = expected_;
@@ -140,7 +154,7 @@ void PageReadAhead::Loop() {
     reading_.clear();
     if (generation == generation_ && !quit_) {
       ready_.push_back({url, std::move(page)});
-      if (!after.empty() && asked_.insert(after).second) {
+      if (!after.empty() && !asked_.contains(after) && guessed_.insert(after).second) {
         next_url_ = std::move(after);
         next_page_ = page_number + 1;
       }

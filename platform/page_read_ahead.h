@@ -37,6 +37,11 @@ class PageReadAhead {
   PageReadAhead(const PageReadAhead&) = delete;
   PageReadAhead& operator=(const PageReadAhead&) = delete;
 
+  // Notes a page address as asked for in this harvest, whoever asked: a link to it is never
+  // read ahead, so a link back ends the read-ahead as it ends the chain.
+  void NoteAsked(const std::string& url);
+  bool WasAsked(const std::string& url) const;
+
   // Reads ahead from `url` (page number `page`) on; the addresses of the pages after it are
   // formed with `base` and `account`. What was read ahead before is dropped.
   void Start(std::string url, int page, std::string base, std::string account,
@@ -65,7 +70,7 @@ class PageReadAhead {
 
   const FetchPolicy policy_;
   PagePacer& pacer_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool quit_ = false;
   // What to read next, and how the pages after it are found.
@@ -73,10 +78,11 @@ class PageReadAhead {
   int next_page_ = 0;
   std::string base_, account_;
   RetryNotice on_retry_;
-  std::unordered_set<std::string> asked_;  // a link back to a page read ends the read-ahead
-  std::uint64_t generation_ = 0;           // changes whenever the read-ahead is dropped
-  std::string reading_;                    // the page being read, empty when none
-  std::stop_source cancel_;                // of the read under way
+  std::unordered_set<std::string> asked_;    // every page address the harvest asked for
+  std::unordered_set<std::string> guessed_;  // those read ahead since the last drop
+  std::uint64_t generation_ = 0;             // changes whenever the read-ahead is dropped
+  std::string reading_;                      // the page being read, empty when none
+  std::stop_source cancel_;                  // of the read under way
   std::deque<Entry> ready_;
   std::atomic<std::uint64_t> received_{0}, expected_{0};
   std::thread thread_;

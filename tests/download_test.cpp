@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "harvest/page_rules.h"
 #include "platform/download_url.h"
+#include "platform/page_read_ahead.h"
 #include "tests/test_support.h"
 
 namespace picvault {
@@ -252,6 +254,25 @@ TEST(FetchStop, AStopEndsAFetchThatWaitsOrRetries) {
 #endif
     stopper.join();
   }
+}
+
+// Page 3 links back to page 2, which the harvest fetched itself before it read ahead from page
+// 3 on: the read-ahead stops there, as the chain does, instead of asking for page 2 again.
+TEST(PageReadAhead, LinkBackToAPageAskedBeforeIsNotReadAhead) {
+  LoopbackServer server;
+  testing::ServeGalleries(server, {{{"bob", {2, 2, 2}}}, {}, {{"bob", 2}}});
+  server.Start();
+  const std::string page2 = NextGalleryAddress(server.base(), "bob", "npk=2");
+  const std::string page3 = NextGalleryAddress(server.base(), "bob", "npk=3");
+  std::stop_source stop;
+  PagePacer pacer(PageWait{});
+  PageReadAhead ahead(Quick(), stop.get_token(), pacer);
+  ahead.NoteAsked(page2);
+  ahead.Start(page3, 3, server.base(), "bob", {});
+  ASSERT_TRUE(ahead.Take(page3, {}).has_value());
+  std::this_thread::sleep_for(100ms);  // time for a wrong read-ahead to begin
+  EXPECT_FALSE(ahead.Take(page2, {}).has_value());
+  EXPECT_EQ(server.Requests().size(), 1u) << ::testing::PrintToString(server.Requests());
 }
 
 }  // namespace

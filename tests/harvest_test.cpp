@@ -324,7 +324,7 @@ TEST_F(HarvestTest, LinkBackToAFetchedPageEndsTheChain) {
   Download("bob");
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Listed(), Addresses("bob", photos, 1, 3));
-  EXPECT_EQ(server_.Requests().size(), 3u);
+  EXPECT_EQ(server_.Requests().size(), 3u) << ::testing::PrintToString(server_.Requests());
 }
 
 TEST_F(HarvestTest, MissingPageFileEndsTheRunWithAMessage) {

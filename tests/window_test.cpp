@@ -297,6 +297,7 @@ TEST(ProgramExit, ExitAndCloseEndTheProgramPromptlyAtEveryStage) {
       });
       TempFolder folder;
       ChildProcess program({PICVAULT_EXIT_PROBE}, {{"PICVAULT_VIEWER_HOST", server.host()},
+                                                   {"PICVAULT_FOLDER", folder.path().string()},
                                                    {"QT_QPA_PLATFORM", "offscreen"}});
       program.WriteStdin(stage.commands);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -311,6 +312,11 @@ TEST(ProgramExit, ExitAndCloseEndTheProgramPromptlyAtEveryStage) {
       EXPECT_TRUE(WIFEXITED(*status)) << stage.name << "/" << how << ": " << program.Stderr();
       EXPECT_EQ(WEXITSTATUS(*status), 0) << stage.name << "/" << how;
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << stage.name;
+      // The harvest's locks are let go: no lock file stays beside the result files.
+      for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        EXPECT_NE(entry.path().extension(), ".lock")
+            << stage.name << "/" << how << ": " << entry.path();
+      }
     }
   }
 }

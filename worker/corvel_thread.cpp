@@ -129,7 +129,7 @@ void TCorvelThread::ReadNextAhead(const std::optional<std::string>& marker,
     }
   }
   std::string next = NextPageAddress(marker, base, account_, PageChain());
-  if (next.empty() || chain_->Asked(next)) return;
+  if (next.empty() || chain_->read_ahead.WasAsked(next)) return;
   chain_->read_ahead.Start(std::move(next), page_ + 1, std::move(base), account_,
                            [stop = stop_](int page, const FetchFailure& failure, int retry,
                                           int retries, std::chrono::milliseconds wait) {
