@@ -212,8 +212,8 @@ TEST_F(PhotosTest, PhotoJobsBoundTheTransfersAtOnce) {
   V list;
   for (const auto& [path, spec] : photos) list.push_back(server.base() + path);
   ASSERT_EQ(SaveList(list, {"--photo-jobs", "2"}), 0) << Err();
-  EXPECT_LE(server.MostAtOnce(), 2);  // (how many ran side by side depends on the machine's load)
-  EXPECT_GE(server.MostAtOnce(), 1);
+  EXPECT_LE(server.MostAtOnce(), 2);
+  EXPECT_GE(server.MostAtOnce(), 1);  // (how many ran side by side depends on the load)
   EXPECT_EQ(Saved().size(), 8u);
   for (const char* bad : {"0", "17"}) {
     EXPECT_EQ(SaveList(list, {"--photo-jobs", bad}), 2);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace picvault::testing {
 
@@ -720,18 +721,25 @@ void PhotoServer::Answer(int fd, const std::string& head) {
     }
     most_at_once_ = std::max(most_at_once_, ++at_once_);
   }
+  // An answer stops counting before its last bytes go out: the client, which may begin another
+  // once it has them, then never finds this one still counted.
   struct Leave {
     PhotoServer* server;
-    ~Leave() {
+    bool left = false;
+    void Now() {
+      if (std::exchange(left, true)) return;
       std::lock_guard lock(server->mutex_);
       --server->at_once_;
     }
+    ~Leave() { Now(); }
   } leave{this};
   if (!spec) {
+    leave.Now();
     FaultServer::SendResponse(fd, 404, "no such photo");
     return;
   }
   if (busy) {
+    leave.Now();
     FaultServer::SendResponse(fd, 503, "busy", "Retry-After: 0\r\n");
     return;
   }
@@ -739,6 +747,7 @@ void PhotoServer::Answer(int fd, const std::string& head) {
   const std::string etag = "\"" + std::to_string(std::hash<std::string>{}(bytes)) + "\"";
   std::string extra = spec->etag ? "ETag: " + etag + "\r\n" : "";
   if (spec->status != 200) {
+    leave.Now();
     FaultServer::Send(fd, "HTTP/1.1 " + std::to_string(spec->status) + " X\r\nContent-Type: " +
                               spec->type + "\r\nContent-Length: " + std::to_string(bytes.size()) +
                               "\r\nConnection: close\r\n\r\n" + bytes);
@@ -753,12 +762,14 @@ void PhotoServer::Answer(int fd, const std::string& head) {
     extra += "Content-Range: bytes " + std::to_string(from) + "-" +
              std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
   }
+  if (from == bytes.size()) leave.Now();  // nothing after the head
   FaultServer::Send(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + spec->type +
                             "\r\nContent-Length: " + std::to_string(bytes.size() - from) +
                             "\r\nConnection: close\r\n" + extra + "\r\n");
   for (std::size_t at = from; at < bytes.size(); at += 16384) {
     if (spec->chunk_delay.count() > 0) std::this_thread::sleep_for(spec->chunk_delay);
     const std::size_t length = std::min<std::size_t>(16384, bytes.size() - at);
+    if (at + length == bytes.size()) leave.Now();
     if (::send(fd, bytes.data() + at, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
       return;  // the client went away
     }
