@@ -91,7 +91,8 @@ std::string ResumeCommand(const std::vector<std::string>& args) {
       shown = "--proxy=" + HidePassword(arg.substr(8));
     }
     proxy_next = arg == "--proxy";
-    command += " " + Quoted(shown);
+    command += ' ';
+    command += Quoted(shown);
     resume = resume || arg == "--resume";
   }
   return resume ? command : command + " --resume";

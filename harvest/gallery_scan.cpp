@@ -42,7 +42,10 @@ void TForm1::ExtractImages(std::string_view pattern) {
   ListBox1->AddLines(std::move(found));
   // Where the list went, for a user who looks for the file, and where the viewer is now.
   std::string hint = path;
-  if (reporting_ && reporting_->moved) hint += "\n" + ViewerMovedText(reporting_->viewer_base);
+  if (reporting_ && reporting_->moved) {
+    hint += '\n';
+    hint += ViewerMovedText(reporting_->viewer_base);
+  }
   StatusBar1->SetPanelHint(0, QString::fromStdString(hint));
 }
 
