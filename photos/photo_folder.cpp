@@ -115,8 +115,9 @@ void PhotoFolder::Record(const PhotoRecord& record) {
   } else {
     json["bytes"] = record.bytes;
   }
-  std::string line = (torn_end_ ? "\n" : "") +
-                     json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string line = torn_end_ ? "\n" : "";
+  line += json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  line += '\n';
   if (!WriteAll(index_.get(), line)) {
     throw EFileError(FileErrorText("Cannot write file", path_ + "/" + kPhotoIndexName, errno));
   }

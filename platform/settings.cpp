@@ -184,7 +184,8 @@ struct FileValues {
 int OnIniValue(void* user, const char* section, const char* name, const char* value) {
   auto* file = static_cast<FileValues*>(user);
   if (section != nullptr && *section != '\0') {
-    file->problems.push_back("[" + std::string(section) + "] is not a section of settings");
+    file->problems.push_back(
+        std::string(1, '[').append(section).append("] is not a section of settings"));
   } else {
     file->values[name] = value;
   }

@@ -181,7 +181,9 @@ int main(int argc, char** argv) {
     const std::string picture = SampleGallery::Picture(req.path);
     // A validator, so that a client can go on from where a transfer was cut short; the
     // library answers a Range with the part asked for.
-    res.set_header("ETag", "\"" + std::to_string(picvault::sample::NameHash(picture)) + "\"");
+    res.set_header("ETag", std::string(1, '"')
+                               .append(std::to_string(picvault::sample::NameHash(picture)))
+                               .append(1, '"'));
     res.set_content(picture, "image/jpeg");
   });
   server.Get(R"(/urls/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
