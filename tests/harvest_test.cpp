@@ -339,13 +339,7 @@ TEST_F(HarvestTest, MissingPageFileEndsTheRunWithAMessage) {
 // One harvest per result file: while a headless harvester writes bob.txt in the window's folder,
 // the window starts nothing for bob and says who holds it.
 TEST_F(HarvestTest, ResultFileAnotherHarvestWritesStartsNothing) {
-  testing::FaultServer holding([&holding](int fd, const std::string& path) {
-    if (path == "/n/bob?vm=grid") {
-      testing::FaultServer::SendResponse(fd, 200, GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
-    } else {
-      holding.WaitForStop();
-    }
-  });
+  testing::HoldingGallery holding;
   testing::ChildProcess cli({PICVAULT_CLI, "--viewer", holding.host(), "bob"},
                             {{"XDG_CONFIG_HOME", "/nonexistent"}}, folder_.path().string());
   cli.CloseStdin();

@@ -29,24 +29,6 @@ using testing::TempFolder;
 using V = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-// bob's first page, then a second page that is never answered: a harvest that holds on.
-class Holding {
- public:
-  Holding()
-      : server_([this](int fd, const std::string& path) {
-          if (path == "/n/bob?vm=grid") {
-            testing::FaultServer::SendResponse(fd, 200,
-                                               GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
-          } else {
-            server_.WaitForStop();
-          }
-        }) {}
-  std::string host() const { return server_.host(); }
-
- private:
-  testing::FaultServer server_;
-};
-
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -67,7 +49,7 @@ class LockTest : public ::testing::Test {
     return cli;
   }
   // A harvester of bob that holds on at page 2, its first page saved.
-  std::unique_ptr<ChildProcess> HoldingCli(const Holding& viewer) {
+  std::unique_ptr<ChildProcess> HoldingCli(const testing::HoldingGallery& viewer) {
     auto cli = Cli(viewer.host(), "bob");
     EXPECT_TRUE(WaitFor([&] { return Lines(cli->Stdout(), "\n").size() == 3; }));
     return cli;
@@ -81,7 +63,7 @@ class LockTest : public ::testing::Test {
 };
 
 TEST_F(LockTest, SecondHarvestOfAResultFileRefusesAtOnce) {
-  Holding viewer;
+  testing::HoldingGallery viewer;
   const auto first = HoldingCli(viewer);
   testing::FaultyGallery other("bob", 2, 2, {});
   const auto second = Cli(other.host(), "bob");
@@ -102,7 +84,7 @@ TEST_F(LockTest, SecondHarvestOfAResultFileRefusesAtOnce) {
 }
 
 TEST_F(LockTest, LockOfAProcessThatDiedDoesNotBlock) {
-  Holding viewer;
+  testing::HoldingGallery viewer;
   const auto killed = HoldingCli(viewer);
   killed->Signal(SIGKILL);
   killed->WaitExit(5s);

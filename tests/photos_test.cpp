@@ -22,8 +22,8 @@ using testing::ChildProcess;
 using testing::Lines;
 using testing::PhotoBytes;
 using testing::PhotoServer;
-using testing::PhotoSpec;
 using testing::ReadFile;
+using testing::ServedPhoto;
 using testing::TempFolder;
 using testing::WriteFile;
 using V = std::vector<std::string>;
@@ -126,11 +126,11 @@ TEST_F(PhotosTest, ExactBytesFailuresAloneAndNothingAskedTwice) {
 TEST_F(PhotosTest, InterruptedPhotoGoesOnFromItsPart) {
   struct Row {
     const char* name;
-    PhotoSpec first, second;  // how the server answers the two runs
-    bool asks_for_rest;       // the next run sends Range and If-Range
+    ServedPhoto first, second;  // how the server answers the two runs
+    bool asks_for_rest;         // the next run sends Range and If-Range
   };
   const std::size_t size = 2u << 20;
-  const PhotoSpec slow{.size = size, .chunk_delay = 20ms};
+  const ServedPhoto slow{.size = size, .chunk_delay = 20ms};
   const Row rows[] = {
       {"server honours ranges", slow, {.size = size}, true},
       {"server ignores ranges", slow, {.size = size, .ranges = false}, true},
@@ -204,13 +204,13 @@ TEST_F(PhotosTest, NamesStayInTheFolderAndNeverCoverAnotherFile) {
 }
 
 TEST_F(PhotosTest, PhotoJobsBoundTheTransfersAtOnce) {
-  std::map<std::string, PhotoSpec> photos;
+  std::map<std::string, ServedPhoto> photos;
   for (int i = 0; i < 8; ++i) {
     photos["/p" + std::to_string(i) + ".jpg"] = {.size = 100000, .chunk_delay = 30ms};
   }
   PhotoServer server(photos);
   V list;
-  for (const auto& [path, spec] : photos) list.push_back(server.base() + path);
+  for (const auto& [path, served] : photos) list.push_back(server.base() + path);
   ASSERT_EQ(SaveList(list, {"--photo-jobs", "2"}), 0) << Err();
   EXPECT_LE(server.MostAtOnce(), 2);
   EXPECT_GE(server.MostAtOnce(), 1);  // (how many ran side by side depends on the load)
@@ -226,7 +226,7 @@ TEST_F(PhotosTest, PhotoJobsBoundTheTransfersAtOnce) {
 // Photo addresses are outside input: one on this machine or a private network is refused
 // unless the viewer is on one too.
 TEST_F(PhotosTest, PrivateHostsOnlyWhenTheViewerIsOnOne) {
-  PhotoServer server(std::map<std::string, PhotoSpec>{{"/a_7.jpg", PhotoSpec{}}});
+  PhotoServer server(std::map<std::string, ServedPhoto>{{"/a_7.jpg", ServedPhoto{}}});
   EXPECT_EQ(SaveList({server.base() + "/a_7.jpg"}, {"--viewer", "203.0.113.7"}), 1);
   EXPECT_TRUE(Says("photo failed: " + server.base() +
                    "/a_7.jpg: refused: 127.0.0.1 is on this machine or a private network"))

@@ -82,14 +82,7 @@ TEST_F(ResilienceTest, PageOverTheLimitFailsAndKeepsThePreviousPage) {
 
 TEST_F(ResilienceTest, EscapeStopsTheRunningHarvestAndKeepsWhatWasFound) {
   // Page 2 is never answered: the harvest waits in its fetch until it is stopped.
-  testing::FaultServer server([&server](int fd, const std::string& path) {
-    if (path == "/n/bob?vm=grid") {
-      testing::FaultServer::SendResponse(
-          fd, 200, testing::GalleryPage(testing::PagePrefix("bob", 1), 3, "npk=2"));
-    } else {
-      server.WaitForStop();
-    }
-  });
+  testing::HoldingGallery server;
   form_->show();
   form_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));

@@ -320,6 +320,15 @@ void FaultServer::SendResponse(int fd, int status, const std::string& body,
                "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body);
 }
 
+HoldingGallery::HoldingGallery()
+    : server_([this](int fd, const std::string& path) {
+        if (path == "/n/bob?vm=grid") {
+          FaultServer::SendResponse(fd, 200, GalleryPage(PagePrefix("bob", 1), 3, "npk=2"));
+        } else {
+          server_.WaitForStop();
+        }
+      }) {}
+
 void FaultServer::WaitForStop() {
   std::unique_lock lock(mutex_);
   stopped_.wait(lock, [this] { return stopping_; });
@@ -664,13 +673,13 @@ std::string PhotoBytes(const std::string& path, std::size_t size) {
   return bytes;
 }
 
-PhotoServer::PhotoServer(std::map<std::string, PhotoSpec> photos)
+PhotoServer::PhotoServer(std::map<std::string, ServedPhoto> photos)
     : photos_(std::move(photos)),
       server_([this](int fd, const std::string& head) { Answer(fd, head); }, 0) {}
 
-void PhotoServer::Set(const std::string& path, PhotoSpec spec) {
+void PhotoServer::Set(const std::string& path, ServedPhoto served) {
   std::lock_guard lock(mutex_);
-  photos_[path] = spec;
+  photos_[path] = served;
 }
 
 std::vector<PhotoServer::Asked> PhotoServer::Requests() const {
@@ -710,13 +719,13 @@ void PhotoServer::Answer(int fd, const std::string& head) {
   const auto start = head.find(' ') + 1;
   const std::string path = head.substr(start, head.find(' ', start) - start);
   const Asked asked{path, HeaderIn(head, "range"), HeaderIn(head, "if-range")};
-  std::optional<PhotoSpec> spec;
+  std::optional<ServedPhoto> served;
   bool busy = false;
   {
     std::lock_guard lock(mutex_);
     asked_.push_back(asked);
     if (const auto found = photos_.find(path); found != photos_.end()) {
-      spec = found->second;
+      served = found->second;
       busy = found->second.busy_first-- > 0;
     }
     most_at_once_ = std::max(most_at_once_, ++at_once_);
@@ -733,7 +742,7 @@ void PhotoServer::Answer(int fd, const std::string& head) {
     }
     ~Leave() { Now(); }
   } leave{this};
-  if (!spec) {
+  if (!served) {
     leave.Now();
     FaultServer::SendResponse(fd, 404, "no such photo");
     return;
@@ -743,31 +752,32 @@ void PhotoServer::Answer(int fd, const std::string& head) {
     FaultServer::SendResponse(fd, 503, "busy", "Retry-After: 0\r\n");
     return;
   }
-  const std::string bytes = PhotoBytes(path, spec->size);
+  const std::string bytes = PhotoBytes(path, served->size);
   const std::string etag = "\"" + std::to_string(std::hash<std::string>{}(bytes)) + "\"";
-  std::string extra = spec->etag ? "ETag: " + etag + "\r\n" : "";
-  if (spec->status != 200) {
+  std::string extra = served->etag ? "ETag: " + etag + "\r\n" : "";
+  if (served->status != 200) {
     leave.Now();
-    FaultServer::Send(fd, "HTTP/1.1 " + std::to_string(spec->status) + " X\r\nContent-Type: " +
-                              spec->type + "\r\nContent-Length: " + std::to_string(bytes.size()) +
+    FaultServer::Send(fd, "HTTP/1.1 " + std::to_string(served->status) + " X\r\nContent-Type: " +
+                              served->type + "\r\nContent-Length: " + std::to_string(bytes.size()) +
                               "\r\nConnection: close\r\n\r\n" + bytes);
     return;
   }
   std::size_t from = 0;
   int status = 200;
-  if (spec->ranges && asked.range.starts_with("bytes=") &&
-      (asked.if_range.empty() || (spec->etag && asked.if_range == etag))) {
+  if (served->ranges && asked.range.starts_with("bytes=") &&
+      (asked.if_range.empty() || (served->etag && asked.if_range == etag))) {
     from = std::min<std::size_t>(std::stoull(asked.range.substr(6)), bytes.size());
     status = 206;
     extra += "Content-Range: bytes " + std::to_string(from) + "-" +
              std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
   }
   if (from == bytes.size()) leave.Now();  // nothing after the head
-  FaultServer::Send(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + spec->type +
+  FaultServer::Send(fd, "HTTP/1.1 " + std::to_string(status) +
+                            " X\r\nContent-Type: " + served->type +
                             "\r\nContent-Length: " + std::to_string(bytes.size() - from) +
                             "\r\nConnection: close\r\n" + extra + "\r\n");
   for (std::size_t at = from; at < bytes.size(); at += 16384) {
-    if (spec->chunk_delay.count() > 0) std::this_thread::sleep_for(spec->chunk_delay);
+    if (served->chunk_delay.count() > 0) std::this_thread::sleep_for(served->chunk_delay);
     const std::size_t length = std::min<std::size_t>(16384, bytes.size() - at);
     if (at + length == bytes.size()) leave.Now();
     if (::send(fd, bytes.data() + at, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {

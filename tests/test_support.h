@@ -162,6 +162,17 @@ class FaultServer {
   std::thread acceptor_;
 };
 
+// bob's first page (three photos, linking to page 2), then a page that is never answered: a
+// harvest that holds on until it is stopped or the server goes.
+class HoldingGallery {
+ public:
+  HoldingGallery();
+  std::string host() const { return server_.host(); }
+
+ private:
+  FaultServer server_;
+};
+
 // What a faulty gallery does with one request for a page.
 enum class Fault {
   None,               // serves the page
@@ -217,7 +228,7 @@ std::string PagePrefix(const std::string& account, int page, const std::string& 
 // Serves photos from a FaultServer, with the answers a photo test needs: the bytes of
 // PhotoBytes(path, size), a status, a content type, an ETag or none, ranges honoured (with
 // If-Range) or ignored, and bodies sent slowly. One request a connection.
-struct PhotoSpec {
+struct ServedPhoto {
   int status = 200;
   std::size_t size = 1000;
   std::string type = "image/jpeg";
@@ -228,10 +239,10 @@ struct PhotoSpec {
 };
 class PhotoServer {
  public:
-  explicit PhotoServer(std::map<std::string, PhotoSpec> photos);
+  explicit PhotoServer(std::map<std::string, ServedPhoto> photos);
   std::string base() const { return "http://" + server_.host(); }
   // Changes how a photo is served from now on.
-  void Set(const std::string& path, PhotoSpec spec);
+  void Set(const std::string& path, ServedPhoto served);
   struct Asked {
     std::string path, range, if_range;
   };
@@ -244,7 +255,7 @@ class PhotoServer {
   void Answer(int fd, const std::string& head);
 
   mutable std::mutex mutex_;
-  std::map<std::string, PhotoSpec> photos_;
+  std::map<std::string, ServedPhoto> photos_;
   std::vector<Asked> asked_;
   int at_once_ = 0, most_at_once_ = 0;
   FaultServer server_;  // last: answers once everything above exists

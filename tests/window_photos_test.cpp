@@ -24,8 +24,8 @@ namespace {
 
 using testing::PhotoBytes;
 using testing::PhotoServer;
-using testing::PhotoSpec;
 using testing::ReadFile;
+using testing::ServedPhoto;
 using V = std::vector<std::string>;
 namespace fs = std::filesystem;
 
@@ -47,8 +47,8 @@ class WindowPhotosTest : public testing::WithWindow<::testing::Test> {
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(form_->ListBox1->Count(), 3);
   }
-  static std::map<std::string, PhotoSpec> Bob(PhotoSpec spec = {}) {
-    return {{"/bob/p0_7.jpg", spec}, {"/bob/p1_7.jpg", spec}, {"/bob/p2_7.jpg", spec}};
+  static std::map<std::string, ServedPhoto> Bob(ServedPhoto served = {}) {
+    return {{"/bob/p0_7.jpg", served}, {"/bob/p1_7.jpg", served}, {"/bob/p2_7.jpg", served}};
   }
   std::string Status() const { return form_->StatusBar1->PanelText(0).toStdString(); }
   void Activate() {
@@ -115,14 +115,7 @@ TEST_F(WindowPhotosTest, SaveToAsksForTheFolderAndEscapeStopsIt) {
 
 TEST_F(WindowPhotosTest, SaveItemsAreOffWhileAHarvestRuns) {
   // Page 2 is never answered: the harvest runs until it is stopped.
-  testing::FaultServer server([&server](int fd, const std::string& path) {
-    if (path == "/n/bob?vm=grid") {
-      testing::FaultServer::SendResponse(
-          fd, 200, testing::GalleryPage(testing::PagePrefix("bob", 1), 3, "npk=2"));
-    } else {
-      server.WaitForStop();
-    }
-  });
+  testing::HoldingGallery server;
   setenv("PICVAULT_VIEWER_HOST", server.host().c_str(), 1);
   form_->Edit1->setText("bob");
   form_->Image2Click(form_->Image2);
