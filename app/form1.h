@@ -99,12 +99,16 @@ class TForm1 : public QMainWindow {
 
   void ShowBusyLook();
   void ShowIdleLook();
+  void ShowDueProgress();  // the progress bar's counts not yet shown, if any
   // Save photos: starts saving the list's photos into `folder`; shows their progress; ends.
   void SavePhotosInto(const std::string& folder);
   void ShowPhotoProgress();
   void PhotosEnded(bool stopped);
   // The items that start a harvest or a save are on only when neither runs.
   void UpdateCommands();
+  // The settings as they read now; nothing (with the reason in status panel 0) when a setting
+  // keeps anything from going out.
+  std::optional<Settings> UsableSettings();
   // What every start command resets; false (with the reason in status panel 0) when a setting
   // keeps any harvest from starting, or another harvest writes the result file of `account`.
   bool BeginChain(std::string_view account);

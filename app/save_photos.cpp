@@ -71,14 +71,9 @@ void TForm1::SavePhotosInto(const std::string& folder) {
     StatusBar1->SetPanelText(0, "No photo addresses to save");
     return;
   }
-  std::vector<SettingProblem> problems;
-  const Settings settings = LoadSettings(&problems);
-  for (const auto& problem : problems) {
-    if (!problem.blocking) continue;
-    StatusBar1->SetPanelText(0, QString::fromStdString(problem.text));
-    StatusBar1->SetPanelHint(0, QString::fromStdString(problem.text));
-    return;
-  }
+  const std::optional<Settings> usable = UsableSettings();
+  if (!usable) return;
+  const Settings& settings = *usable;
   photo_stop_ = std::stop_source();
   photos_ = std::make_unique<PhotoSaver>(
       PhotoSaverOptions{settings.policy, settings.photos.jobs, settings.photos.max_bytes,

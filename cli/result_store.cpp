@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_io.h"
 #include "platform/result_file.h"
 
 namespace picvault::cli {
@@ -50,9 +51,7 @@ void ResultStore::Save(std::span<const std::string> lines) {
 }
 
 void ResultStore::Sync() {
-  if (file_ && ::fsync(file_.get()) != 0) {
-    throw EFileError(FileErrorText("Cannot write file", path_, errno));
-  }
+  if (file_) SyncFile(file_.get(), path_);
 }
 
 std::optional<SavedList> ReadSavedList(const std::string& path) {

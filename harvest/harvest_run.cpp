@@ -61,14 +61,10 @@ void TForm1::TakePageFile() {
 
 void TForm1::EndChain(const std::shared_ptr<HarvestChain>& chain) {
   if (!chain || !chain->lock) return;
+  // Let go of however the sync ends.
+  const std::optional<FileLock> lock = std::exchange(chain->lock, std::nullopt);
   // The result file is on the disk before the window says the harvest ended.
-  try {
-    SyncFile(chain->result_path);
-  } catch (const EFileError& e) {
-    chain->lock.reset();
-    throw;
-  }
-  chain->lock.reset();
+  SyncFile(chain->result_path);
 }
 
 void TForm1::ShowBusyLook() {
@@ -79,12 +75,18 @@ void TForm1::ShowBusyLook() {
 void TForm1::ShowIdleLook() {
   if (progress_due_) {
     progress_timer_->stop();
-    const auto [maximum, position] = *std::exchange(progress_due_, std::nullopt);
-    PB1->setMaximum(maximum);
-    PB1->setValue(PB1->maximum() > PB1->minimum() ? std::min(position, PB1->maximum()) : 0);
+    ShowDueProgress();
   }
   Image2->show();
   PB1->hide();
+}
+
+void TForm1::ShowDueProgress() {
+  if (!progress_due_) return;
+  const auto [maximum, position] = *std::exchange(progress_due_, std::nullopt);
+  PB1->setMaximum(maximum);
+  // A bar given a smaller maximum keeps its position inside the new range.
+  PB1->setValue(PB1->maximum() > PB1->minimum() ? std::min(position, PB1->maximum()) : 0);
 }
 
 void TForm1::ShowProgress(int maximum, int position) {
@@ -94,11 +96,8 @@ void TForm1::ShowProgress(int maximum, int position) {
     progress_timer_->setSingleShot(true);
     connect(progress_timer_, &QTimer::timeout, this, [this] {
       if (!progress_due_) return;
-      const auto [max, pos] = *std::exchange(progress_due_, std::nullopt);
       progress_shown_ms_ = QDateTime::currentMSecsSinceEpoch();
-      PB1->setMaximum(max);
-      // A bar given a smaller maximum keeps its position inside the new range.
-      PB1->setValue(PB1->maximum() > PB1->minimum() ? std::min(pos, PB1->maximum()) : 0);
+      ShowDueProgress();
     });
   }
   if (progress_timer_->isActive()) return;
@@ -106,7 +105,7 @@ void TForm1::ShowProgress(int maximum, int position) {
   progress_timer_->start(static_cast<int>(std::clamp<std::int64_t>(16 - since, 0, 16)));
 }
 
-bool TForm1::BeginChain(std::string_view account) {
+std::optional<Settings> TForm1::UsableSettings() {
   std::vector<SettingProblem> problems;
   Settings settings = LoadSettings(&problems);
   for (const auto& problem : problems) {
@@ -114,8 +113,14 @@ bool TForm1::BeginChain(std::string_view account) {
     // Nothing goes out without the CA file or the proxy the user named.
     StatusBar1->SetPanelText(0, QString::fromStdString(problem.text));
     StatusBar1->SetPanelHint(0, QString::fromStdString(problem.text));
-    return false;
+    return std::nullopt;
   }
+  return settings;
+}
+
+bool TForm1::BeginChain(std::string_view account) {
+  std::optional<Settings> settings = UsableSettings();
+  if (!settings) return false;
   // One harvest per result file, in this window, another or a headless harvester.
   std::string result_path;
   std::optional<FileLock> lock;
@@ -136,7 +141,7 @@ bool TForm1::BeginChain(std::string_view account) {
   }
   fetched_pages_.Restart();
   reporting_.reset();  // StartDownload begins a new chain: this one
-  starting_ = std::make_shared<HarvestChain>(std::move(settings));
+  starting_ = std::make_shared<HarvestChain>(std::move(*settings));
   starting_->result_path = std::move(result_path);
   starting_->lock = std::move(lock);
   return true;

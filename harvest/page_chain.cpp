@@ -1,6 +1,7 @@
 #include "harvest/page_chain.h"
 
 #include "harvest/page_rules.h"
+#include "platform/result_file.h"
 #include "platform/url_parts.h"
 
 namespace picvault {
@@ -25,10 +26,9 @@ PageFindings FindOnPage(const PageText& page_text) {
 PageFindings FindPhotos(const PageText& page_text, std::optional<std::string> next_marker) {
   PageFindings found;
   ForEachPhotoAddress(page_text, kPhotoPattern, [&found](std::string address) {
-    found.photo_lines += address;
-    found.photo_lines += "\r\n";
     found.photos.push_back(std::move(address));
   });
+  found.photo_lines = ResultFileText(found.photos);
   found.next_marker = std::move(next_marker);
   return found;
 }

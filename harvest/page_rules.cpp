@@ -143,20 +143,24 @@ void ForEachPhotoAddress(const PageText& page_text, std::string_view pattern,
   while (const auto match = scan.Next()) on_address(rewrite(*match));
 }
 
-std::optional<std::string> LastNextPageMarkerOfBytes(std::string_view bytes) {
-  PageScan scan(CompiledPattern(kNextPagePattern), bytes);
+namespace {
+
+std::optional<std::string> LastMarkerOf(PageScan scan) {
   std::optional<std::string_view> last;
   while (const auto match = scan.Next()) last = match;
   if (!last) return std::nullopt;
   return NextPageMarkerFromMatch(*last);
 }
 
+}  // namespace
+
+std::optional<std::string> LastNextPageMarkerOfBytes(std::string_view bytes) {
+  return LastMarkerOf(PageScan(CompiledPattern(kNextPagePattern), bytes));
+}
+
 std::optional<std::string> LastNextPageMarker(const PageText& page_text) {
-  PageScan scan(CompiledPattern(kNextPagePattern), page_text.str(), page_text.check());
-  std::optional<std::string_view> last;
-  while (const auto match = scan.Next()) last = match;
-  if (!last) return std::nullopt;
-  return NextPageMarkerFromMatch(*last);
+  return LastMarkerOf(
+      PageScan(CompiledPattern(kNextPagePattern), page_text.str(), page_text.check()));
 }
 
 }  // namespace picvault

@@ -105,6 +105,19 @@ void OverwriteFile(const std::string& path, std::string_view data) {
   }
 }
 
+void SyncFile(int fd, const std::string& path) {
+  if (::fsync(fd) != 0) throw EFileError(FileErrorText("Cannot write file", path, errno));
+}
+
+void SyncFile(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT) return;
+    throw EFileError(FileErrorText("Cannot write file", path, errno));
+  }
+  SyncFile(file.get(), path);
+}
+
 SiblingTempFile::SiblingTempFile(std::string target) : target_(std::move(target)) {
   static std::atomic<unsigned> counter{0};
   // Created with mode 0666 so the umask applies as for any new file of the user's.

@@ -68,6 +68,11 @@ class SiblingTempFile {
 // nothing reads while it is written. Throws EFileError.
 void OverwriteFile(const std::string& path, std::string_view data);
 
+// Writes a file's data out to the disk, the file open as `fd` or found at `path` (a missing file
+// is nothing to write). Throws EFileError naming `path`.
+void SyncFile(int fd, const std::string& path);
+void SyncFile(const std::string& path);
+
 // "Cannot create file "<path>". <reason from errno>" and the like.
 std::string FileErrorText(std::string_view what, const std::string& path, int error_number);
 

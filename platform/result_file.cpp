@@ -61,12 +61,6 @@ void ResultFileWriter::Save(const std::string& path, std::span<const std::string
   }
 }
 
-void ResultFileWriter::Sync() {
-  if (last_ && ::fsync(last_->file.get()) != 0) {
-    throw EFileError(FileErrorText("Cannot write file", last_->path, errno));
-  }
-}
-
 bool ResultFileWriter::TryAppend(std::string_view text) {
   if (recheck_) {
     struct stat st {};
@@ -93,15 +87,6 @@ std::string ResultLockPath(const std::string& result_path) {
 std::string BeingWrittenText(const std::string& result_file, long holder) {
   return result_file + " is being written by another harvest" +
          (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
-}
-
-void SyncFile(const std::string& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    if (errno == ENOENT) return;
-    throw EFileError(FileErrorText("Cannot write file", path, errno));
-  }
-  if (::fsync(file.get()) != 0) throw EFileError(FileErrorText("Cannot write file", path, errno));
 }
 
 std::string ResultFileText(std::span<const std::string> lines) {

@@ -23,9 +23,6 @@ std::string ResultFileName(std::string_view account_name);
 std::string ResultLockPath(const std::string& result_path);
 std::string BeingWrittenText(const std::string& result_file, long holder);
 
-// Writes a file's data out to the disk; a missing file is nothing to write. Throws EFileError.
-void SyncFile(const std::string& path);
-
 // `lines` as a result file holds them: each followed by CR LF.
 std::string ResultFileText(std::span<const std::string> lines);
 
@@ -48,8 +45,6 @@ class ResultFileWriter {
   void Save(const std::string& path, std::span<const std::string> lines,
             std::span<const std::string> added, std::string_view added_text,
             std::uint64_t generation);
-  // Writes what was appended out to the disk. Throws EFileError.
-  void Sync();
 
   // Makes the next append look at the file first. Appends follow each other within
   // microseconds while a page is read, so the file is looked at once a page, not once a line.

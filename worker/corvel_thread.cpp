@@ -61,11 +61,7 @@ bool TCorvelThread::DoDownload() {
     };
     action->OnRetry = [this](const FetchFailure& failure, int retry, int retries,
                              std::chrono::milliseconds wait) {
-      const std::string text =
-          "page " + std::to_string(page_) + ": " + RetryNoticeText(failure, retry, retries, wait);
-      Synchronize([form = Form1, stop = stop_, text] {
-        if (!stop.stop_requested()) form->ShowRetryWait(text);
-      });
+      ShowRetry(stop_, page_, failure, retry, retries, wait);
     };
     action->OnBeforeReplace = [&page_file_turn] { page_file_turn.lock(); };
     try {
@@ -133,13 +129,17 @@ void TCorvelThread::ReadNextAhead(const std::optional<std::string>& marker,
   chain_->read_ahead.Start(std::move(next), page_ + 1, std::move(base), account_,
                            [stop = stop_](int page, const FetchFailure& failure, int retry,
                                           int retries, std::chrono::milliseconds wait) {
-                             const std::string notice =
-                                 "page " + std::to_string(page) + ": " +
-                                 RetryNoticeText(failure, retry, retries, wait);
-                             Synchronize([form = Form1, stop, notice] {
-                               if (!stop.stop_requested()) form->ShowRetryWait(notice);
-                             });
+                             ShowRetry(stop, page, failure, retry, retries, wait);
                            });
+}
+
+void TCorvelThread::ShowRetry(const std::stop_token& stop, int page, const FetchFailure& failure,
+                              int retry, int retries, std::chrono::milliseconds wait) {
+  const std::string text =
+      "page " + std::to_string(page) + ": " + RetryNoticeText(failure, retry, retries, wait);
+  Synchronize([form = Form1, stop, text] {
+    if (!stop.stop_requested()) form->ShowRetryWait(text);
+  });
 }
 
 void TCorvelThread::DownloadProgress(TDownLoadURL&, std::uint32_t Progress,

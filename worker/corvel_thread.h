@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 namespace picvault {
 
 class TDownLoadURL;
+struct FetchFailure;
 struct FetchReport;
 struct HarvestChain;
 
@@ -34,6 +36,10 @@ class TCorvelThread : public TThread {
   void UpdateProgress();
   // Starts reading the page after this one ahead, from this page's next-page marker.
   void ReadNextAhead(const std::optional<std::string>& marker, const FetchReport& report);
+  // Says on the window, unless the harvest was stopped, that a fetch of page `page` is tried
+  // again after a wait.
+  static void ShowRetry(const std::stop_token& stop, int page, const FetchFailure& failure,
+                        int retry, int retries, std::chrono::milliseconds wait);
 
   std::string Furl;
   std::string Fname;
