@@ -224,9 +224,11 @@ TEST_F(HarvestTest, PodWhileADownloadRunsEndsBothChains) {
   for (const auto& address : pod_first)
     EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
   EXPECT_EQ(File("photooftheday.txt"), Joined(listed));
-  // One a chain, handed from page to page; and one more when the first chain's read-ahead
-  // guessed the name the field had before Pod changed it, and was called off.
-  EXPECT_LE(server_.Connections(), 3u);
+  // One a chain, handed from page to page; and one more for each read-ahead called off while
+  // its page travelled: the first chain's, which guessed the name the field had before Pod
+  // changed it, and, when it was still under way, that of the chain which ended on a page the
+  // other had fetched.
+  EXPECT_LE(server_.Connections(), 4u);
 }
 
 // Makes a file or folder impossible to change, for root too (which file modes do not stop),
