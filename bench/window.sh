@@ -2,8 +2,9 @@
 # Window: the 1,000-page harvest (100 KB pages, 50 photos each, served by nginx) in the window
 # program, offscreen, from the click on the Download picture to the idle look, against curl
 # fetching the same 1,000 addresses in one process over one connection. Medians of
-# alternating runs; the window's own line (CPU of its user-interface thread and of the process,
-# longest event-loop stall) is printed for every run.
+# alternating runs; the window's own line (CPU of its user-interface thread and of the process)
+# is printed for every run. The longest event-loop stall comes from runs of its own with a 1 ms
+# heartbeat (--stalls), which would otherwise add its wake-ups to the timed runs.
 source "$(dirname "$0")/lib.sh"
 ensure_built
 start_site 1000 50 100 bench
@@ -20,6 +21,7 @@ for _ in $(seq 1 "${RUNS:-7}"); do
   sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/w" >>"$work/window.txt"
   sed -n 's/.*process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/w" >>"$work/window.cpu"
 done
+for _ in 1 2 3; do "$work/program/window_harvest" bench --stalls 2>/dev/null | tee -a "$work/window.log"; done
 cat "$work/window.log"
 curl_ms=$(median "$work/curl.txt"); window_ms=$(median "$work/window.txt")
 echo "curl   wall $curl_ms ms  cpu $(median "$work/curl.cpu") ms  (walls: $(tr '\n' ' ' <"$work/curl.txt"))"

@@ -1,17 +1,25 @@
 // Runs one harvest in the real window program and reports how long it took from the click to
-// the idle look, and the longest time the event loop was kept from running a 1 ms heartbeat.
+// the idle look.
 //
-//   window_harvest ACCOUNT      (PICVAULT_VIEWER_HOST names the viewer)
-// prints: addresses=N click_to_idle_ms=T max_stall_ms=S
+//   window_harvest ACCOUNT [--stalls]      (PICVAULT_VIEWER_HOST names the viewer)
+// prints: ui_cpu_ms=U process_cpu_ms=P addresses=N click_to_idle_ms=T [max_stall_ms=S]
+//
+// With --stalls a 1 ms heartbeat also measures the longest time the event loop was kept from
+// running it. The heartbeat wakes the user-interface thread up to a thousand times a second, so
+// it is a run of its own: without it the idle look is caught as the progress bar hides.
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "app/form1.h"
@@ -19,44 +27,85 @@
 #include "platform/controls.h"
 #include "platform/tthread.h"
 
+namespace {
+
+// Calls `on_hide` whenever the object it watches is hidden.
+class HideWatch : public QObject {
+ public:
+  HideWatch(QObject* parent, std::function<void()> on_hide)
+      : QObject(parent), on_hide_(std::move(on_hide)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) on_hide_();
+    return false;
+  }
+
+ private:
+  std::function<void()> on_hide_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: window_harvest ACCOUNT\n");
+    std::fprintf(stderr, "usage: window_harvest ACCOUNT [--stalls]\n");
     return 2;
   }
   const QString account = QString::fromLocal8Bit(argv[1]);
-  picvault::RunApplication(argc, argv, [account] {
+  const bool stalls = argc > 2 && std::strcmp(argv[2], "--stalls") == 0;
+  picvault::RunApplication(argc, argv, [account, stalls] {
     using picvault::Form1;
     auto* clock = new QElapsedTimer;
-    auto* heartbeat = new QTimer(Form1);
     auto* last_beat = new qint64(0);
     auto* max_gap = new qint64(0);
-    heartbeat->setTimerType(Qt::PreciseTimer);
-    heartbeat->setInterval(1);
-    QObject::connect(heartbeat, &QTimer::timeout, Form1, [=] {
+    auto* done = new bool(false);
+    // The run is over at the idle look once the last worker has ended.
+    auto finish = [=] {
+      if (*done || !Form1->PB1->isHidden() || picvault::TThread::LiveCount() != 0) return false;
+      *done = true;
       const qint64 now = clock->nsecsElapsed();
-      *max_gap = std::max(*max_gap, now - *last_beat);
-      *last_beat = now;
-      if (Form1->PB1->isHidden() && picvault::TThread::LiveCount() == 0) {
-        heartbeat->stop();
-        timespec ui{}, all{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ui);
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
-        std::printf("ui_cpu_ms=%.1f process_cpu_ms=%.1f ", ui.tv_sec * 1e3 + ui.tv_nsec / 1e6,
-                    all.tv_sec * 1e3 + all.tv_nsec / 1e6);
-        std::printf("addresses=%d click_to_idle_ms=%.1f max_stall_ms=%.1f\n",
-                    Form1->ListBox1->Count(), now / 1e6,
-                    std::max<qint64>(0, *max_gap - 1'000'000) / 1e6);
-        std::fflush(stdout);
-        Form1->Exit1->trigger();
+      timespec ui{}, all{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ui);
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
+      std::printf("ui_cpu_ms=%.1f process_cpu_ms=%.1f ", ui.tv_sec * 1e3 + ui.tv_nsec / 1e6,
+                  all.tv_sec * 1e3 + all.tv_nsec / 1e6);
+      std::printf("addresses=%d click_to_idle_ms=%.1f", Form1->ListBox1->Count(), now / 1e6);
+      if (stalls) {
+        std::printf(" max_stall_ms=%.1f", std::max<qint64>(0, *max_gap - 1'000'000) / 1e6);
       }
-    });
+      std::printf("\n");
+      std::fflush(stdout);
+      Form1->Exit1->trigger();
+      return true;
+    };
+    if (stalls) {
+      auto* heartbeat = new QTimer(Form1);
+      heartbeat->setTimerType(Qt::PreciseTimer);
+      heartbeat->setInterval(1);
+      QObject::connect(heartbeat, &QTimer::timeout, Form1, [=] {
+        const qint64 now = clock->nsecsElapsed();
+        *max_gap = std::max(*max_gap, now - *last_beat);
+        *last_beat = now;
+        if (finish()) heartbeat->stop();
+      });
+      QTimer::singleShot(0, Form1, [=] { heartbeat->start(); });
+    } else {
+      // The last worker ends just after its page is shown: it is looked for until it has.
+      auto* poll = new QTimer(Form1);
+      poll->setInterval(0);
+      QObject::connect(poll, &QTimer::timeout, Form1, [=] {
+        if (finish()) poll->stop();
+      });
+      Form1->PB1->installEventFilter(new HideWatch(Form1, [=] {
+        if (clock->isValid() && !finish()) poll->start();
+      }));
+    }
     QTimer::singleShot(0, Form1, [=] {
       Form1->Edit1->setText(account);
       clock->start();
       Form1->Image2->OnClick();
       *last_beat = clock->nsecsElapsed();
-      heartbeat->start();
     });
   });
 }

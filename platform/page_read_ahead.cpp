@@ -11,7 +11,10 @@ namespace {
 
 // Pages kept read ahead and not yet taken: at most this many, and no more once they hold this
 // much, so a harvest of large pages keeps one in memory ahead, not several.
-constexpr std::size_t kMostAhead = 2;
+constexpr std::size_t kMostAhead = 6;
+// Once full, reading goes on when no more than this many are left: the reading thread wakes
+// once for a few pages rather than once a page.
+constexpr std::size_t kRefillAt = 2;
 constexpr std::size_t kMostBytesAhead = 4u << 20;
 
 }  // namespace
@@ -47,6 +50,7 @@ void PageReadAhead::DropUnderLock(std::unique_lock<std::mutex>& lock) {
   cancel_.request_stop();
   changed_.wait(lock, [this] { return reading_.empty(); });
   ready_.clear();
+  full_ = false;
   next_url_.clear();
   guessed_.clear();
 }
@@ -101,15 +105,18 @@ std::optional<PageReadAhead::Page> PageReadAhead::Take(
   }
   Page page = std::move(ready_.front().page);
   ready_.pop_front();
-  changed_.notify_all();  // room for the next read
+  if (ready_.size() <= kRefillAt) changed_.notify_all();  // room for the next reads
   return page;
 }
 
 void PageReadAhead::Loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return quit_ || (!next_url_.empty() && RoomAhead()); });
+    changed_.wait(lock, [this] {
+      return quit_ || (!next_url_.empty() && RoomAhead() && (!full_ || ready_.size() <= kRefillAt));
+    });
     if (quit_) return;
+    full_ = false;
     const std::string url = std::exchange(next_url_, std::string());
     const int page_number = next_page_;
     const std::uint64_t generation = generation_;
@@ -154,6 +161,7 @@ void PageReadAhead::Loop() {
     reading_.clear();
     if (generation == generation_ && !quit_) {
       ready_.push_back({url, std::move(page)});
+      full_ = !RoomAhead();
       if (!after.empty() && !asked_.contains(after) && guessed_.insert(after).second) {
         next_url_ = std::move(after);
         next_page_ = page_number + 1;

@@ -84,6 +84,7 @@ class PageReadAhead {
   std::string reading_;                      // the page being read, empty when none
   std::stop_source cancel_;                  // of the read under way
   std::deque<Entry> ready_;
+  bool full_ = false;  // no room was left after the last read
   std::atomic<std::uint64_t> received_{0}, expected_{0};
   std::thread thread_;
   std::stop_callback<std::function<void()>> on_stop_;  // last: stops the read under way

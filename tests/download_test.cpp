@@ -275,5 +275,38 @@ TEST(PageReadAhead, LinkBackToAPageAskedBeforeIsNotReadAhead) {
   EXPECT_EQ(server.Requests().size(), 1u) << ::testing::PrintToString(server.Requests());
 }
 
+// Waits up to five seconds for the server to have had `count` requests.
+bool AwaitRequests(const LoopbackServer& server, std::size_t count) {
+  for (int i = 0; i < 500 && server.Requests().size() < count; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return server.Requests().size() == count;
+}
+
+TEST(PageReadAhead, ReadsAFewPagesAheadAndRefillsThemTogether) {
+  LoopbackServer server;
+  testing::ServeGalleries(server, {{{"bob", std::vector<int>(20, 1)}}, {}});
+  server.Start();
+  const auto page = [&server](int n) {
+    return NextGalleryAddress(server.base(), "bob", "npk=" + std::to_string(n));
+  };
+  std::stop_source stop;
+  PagePacer pacer(PageWait{});
+  PageReadAhead ahead(Quick(), stop.get_token(), pacer);
+  ahead.Start(page(2), 2, server.base(), "bob", {});
+  // Six pages ahead, and no more however long nobody takes them.
+  ASSERT_TRUE(AwaitRequests(server, 6));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.Requests().size(), 6u);
+  // Taking pages reads nothing more while a few are left ...
+  for (int n = 2; n <= 4; ++n) ASSERT_TRUE(ahead.Take(page(n), {}).has_value()) << n;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.Requests().size(), 6u);
+  // ... and the next one taken has the read-ahead fill up again.
+  ASSERT_TRUE(ahead.Take(page(5), {}).has_value());
+  EXPECT_TRUE(AwaitRequests(server, 10));
+  for (int n = 6; n <= 11; ++n) EXPECT_TRUE(ahead.Take(page(n), {}).has_value()) << n;
+}
+
 }  // namespace
 }  // namespace picvault
