@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace picvault {
@@ -22,36 +23,40 @@ namespace {
 // fetch handle), which costs more to make than the page takes to read.
 class ThreadPool {
  public:
-  // Runs `job` on an idle thread, or on a new one. Throws std::system_error when no thread
-  // can be had.
-  void Run(std::function<void()> job) {
-    std::shared_ptr<Slot> slot;
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> job;
+  };
+
+  // An idle thread, or a new one, kept for a job given later: a thread object is bound to its
+  // thread when made but wakes it only when it starts. Throws std::system_error when no
+  // thread can be had.
+  std::shared_ptr<Slot> Take() {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        slot = std::move(idle_.back());
+        std::shared_ptr<Slot> slot = std::move(idle_.back());
         idle_.pop_back();
+        return slot;
       }
     }
-    if (!slot) {
-      slot = std::make_shared<Slot>();
-      std::thread(&ThreadPool::Loop, this, slot).detach();
-    }
+    auto slot = std::make_shared<Slot>();
+    std::thread(&ThreadPool::Loop, this, slot).detach();
+    return slot;
+  }
+
+  // Runs `job` on the thread of `slot`; an empty job gives the thread back unused.
+  void Give(const std::shared_ptr<Slot>& slot, std::function<void()> job) {
     {
       std::lock_guard lock(slot->mutex);
-      slot->job = std::move(job);
+      slot->job = job ? std::move(job) : [] {};
     }
     slot->wake.notify_one();
   }
 
  private:
   static constexpr std::size_t kMaxIdle = 4;
-
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::function<void()> job;
-  };
 
   void Loop(const std::shared_ptr<Slot>& slot) {
     for (;;) {
@@ -85,6 +90,7 @@ ThreadPool& Pool() {
 // Shared by the object and its thread, so that Resume may still touch it after the thread has
 // run to its end and freed the object.
 struct TThread::StartGate {
+  std::shared_ptr<ThreadPool::Slot> slot;  // the thread kept for the object until it starts
   std::mutex mutex;
   std::condition_variable cv;
   bool go = false;
@@ -94,20 +100,20 @@ struct TThread::StartGate {
 
 TThread::TThread() : gate_(std::make_shared<StartGate>()) {
   PrepareSynchronize();
+  gate_->slot = Pool().Take();
   ++live_count_;
-  try {
-    Pool().Run([this, gate = gate_] { Run(gate); });
-  } catch (...) {
-    --live_count_;
-    throw;
-  }
 }
 
 TThread::~TThread() {
   if (FreeOnTerminate && gate_->go) return;  // deleted by its own thread, which is done with it
-  // Deleted by its owner: a thread never resumed ends without running Execute; one that runs
-  // is waited for.
+  // Deleted by its owner: the thread of one never resumed goes back unused; one that runs is
+  // waited for.
   std::unique_lock lock(gate_->mutex);
+  if (gate_->slot) {
+    Pool().Give(std::exchange(gate_->slot, nullptr), nullptr);
+    --live_count_;
+    return;
+  }
   gate_->cancelled = true;
   gate_->cv.notify_all();
   gate_->cv.wait(lock, [&] { return gate_->finished; });
@@ -115,11 +121,13 @@ TThread::~TThread() {
 
 void TThread::Resume() {
   const std::shared_ptr<StartGate> gate = gate_;
+  std::shared_ptr<ThreadPool::Slot> slot;
   {
     std::lock_guard lock(gate->mutex);
     gate->go = true;
+    slot = std::exchange(gate->slot, nullptr);
   }
-  gate->cv.notify_all();
+  if (slot) Pool().Give(slot, [this, gate] { Run(gate); });
 }
 
 void TThread::Run(const std::shared_ptr<StartGate>& gate) {
