@@ -158,6 +158,7 @@ namespace {
 // One call handed to the user-interface thread.
 struct Handover {
   const std::function<void()>* method;
+  std::function<void()> queued;  // the method of a call nobody waits for
   std::mutex mutex;
   std::condition_variable done_changed;
   bool done = false;
@@ -197,6 +198,7 @@ class CallQueue : public QObject {
       } catch (...) {
         error = std::current_exception();
       }
+      if (call->queued) continue;  // nobody waits for it; its error is dropped
       {
         std::lock_guard lock(call->mutex);
         call->error = std::move(error);
@@ -223,6 +225,32 @@ void TThread::PrepareSynchronize() {
   }
   call_queue.store(
       new CallQueue);  // kept to the end of the process, as workers may outlive the loop
+}
+
+void TThread::Queue(std::function<void()> method) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) throw std::logic_error("Queue needs the application object");
+  if (QThread::currentThread() == app->thread()) {
+    method();
+    return;
+  }
+  CallQueue* queue = call_queue.load();
+  if (queue == nullptr) throw std::logic_error("Queue before any thread was created");
+  auto call = std::make_shared<Handover>();
+  // What the method holds goes right after it ran, before the call counts as run.
+  call->queued = [method = std::move(method)]() mutable {
+    struct Ran {
+      std::function<void()>& method;
+      ~Ran() {
+        method = nullptr;
+        --live_count_;
+      }
+    } ran{method};
+    method();
+  };
+  call->method = &call->queued;
+  ++live_count_;
+  queue->Post(std::move(call));
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {

@@ -23,7 +23,8 @@ class TThread {
 
   bool FreeOnTerminate = false;
 
-  // Threads of this class that have been created and not yet ended.
+  // Threads of this class that have been created and not yet ended, with the calls they queued
+  // that have not yet run.
   static int LiveCount() { return live_count_.load(); }
 
  protected:
@@ -34,6 +35,10 @@ class TThread {
   // throws is caught on the user-interface thread and thrown again here. Called on the
   // user-interface thread itself, it simply runs the method.
   static void Synchronize(const std::function<void()>& method);
+  // Queues `method` as Synchronize does, without waiting for it: the thread may end before it
+  // has run. It counts as a live thread until then, so whoever waits for the threads to end
+  // also waits for their last calls. An error it throws is dropped.
+  static void Queue(std::function<void()> method);
 
  private:
   // Sets up the hand-over to the user-interface thread; called there, by the first constructor.

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
+#include <utility>
 
 #include "app/form1.h"
 #include "harvest/harvest_chain.h"
@@ -32,18 +34,26 @@ void TCorvelThread::Execute() {
 
 namespace {
 
-// Held by a worker from the moment it replaces the page file until the window has read it, so
-// that while two harvests run at once each page report reads the page its own worker fetched.
-std::mutex& PageFileTurn() {
-  static std::mutex turn;
+// Held from the moment a worker replaces the page file until the window has read it, so that
+// while two harvests run at once each page report reads the page its own worker fetched. The
+// worker takes it; the window's thread gives it back once the report has run.
+std::binary_semaphore& PageFileTurn() {
+  static std::binary_semaphore turn(1);
   return turn;
 }
+
+struct PageFileTurnHeld {
+  PageFileTurnHeld() { PageFileTurn().acquire(); }
+  ~PageFileTurnHeld() { PageFileTurn().release(); }
+  PageFileTurnHeld(const PageFileTurnHeld&) = delete;
+  PageFileTurnHeld& operator=(const PageFileTurnHeld&) = delete;
+};
 
 }  // namespace
 
 bool TCorvelThread::DoDownload() {
   bool succeeded = true;
-  std::unique_lock page_file_turn(PageFileTurn(), std::defer_lock);
+  std::shared_ptr<PageFileTurnHeld> page_file_turn;
   std::string page;
   PageOutcome outcome;
   outcome.url = Furl;
@@ -63,7 +73,9 @@ bool TCorvelThread::DoDownload() {
                              std::chrono::milliseconds wait) {
       ShowRetry(stop_, page_, failure, retry, retries, wait);
     };
-    action->OnBeforeReplace = [&page_file_turn] { page_file_turn.lock(); };
+    action->OnBeforeReplace = [&page_file_turn] {
+      page_file_turn = std::make_shared<PageFileTurnHeld>();
+    };
     try {
       // The page was most likely read ahead while the pages before were handed over; if not,
       // it is fetched now, at the chain's pace, and the pages after it are read ahead from it.
@@ -107,9 +119,14 @@ bool TCorvelThread::DoDownload() {
   }
   page = std::string();
   outcome.succeeded = succeeded;
-  Synchronize([this, form = Form1, chain = chain_, &outcome] {
-    if (progress_due_ && !stop_.stop_requested()) UpdateProgress();
-    form->WorkerEnded(chain, std::move(outcome));
+  // The report is not waited for: this thread is free for the next page at once.
+  auto report = std::make_shared<PageOutcome>(std::move(outcome));
+  std::optional<std::pair<std::int32_t, std::int32_t>> counts;
+  if (progress_due_) counts.emplace(Fmax, Fsize);
+  Queue([form = Form1, chain = chain_, stop = stop_, report, counts,
+         turn = std::move(page_file_turn)] {
+    if (counts && !stop.stop_requested()) form->ShowProgress(counts->first, counts->second);
+    form->WorkerEnded(chain, std::move(*report));
   });
   return succeeded;
 }
