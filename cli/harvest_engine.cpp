@@ -166,13 +166,11 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
       }
     }
     ++outcome.pages;
-    const PageText text = PageTextFromBytes(bytes);
+    ScannedPage scanned = ScanPageBytes(bytes);
     const std::size_t page_bytes = bytes.size();
     fetcher.Recycle(std::move(bytes));
-    std::vector<std::string> addresses;
-    ForEachPhotoAddress(text, kPhotoPattern,
-                        [&](std::string address) { addresses.push_back(std::move(address)); });
-    std::string next = NextPageAddress(text, base, job.account, chain);
+    std::vector<std::string> addresses = std::move(scanned.found.photos);
+    std::string next = NextPageAddress(scanned.found.next_marker, base, job.account, chain);
 
     // Whether this page is the last one asked for.
     std::optional<Ending> ending;

@@ -19,11 +19,22 @@ std::string NextPageAddress(const std::optional<std::string>& marker, std::strin
   return url;
 }
 
-PageFindings FindOnPage(const PageText& page_text) {
+PageFindings FindOnPage(TextToScan page_text) {
   return FindPhotos(page_text, LastNextPageMarker(page_text));
 }
 
-PageFindings FindPhotos(const PageText& page_text, std::optional<std::string> next_marker) {
+ScannedPage ScanPageBytes(std::string_view bytes) {
+  ScannedPage page;
+  if (TextDiffersOnlyInLineEnds(bytes)) {
+    page.found = FindOnPage({bytes, {.valid_utf8 = true, .lf_line_ends_only = true}});
+  } else {
+    page.text = PageTextFromBytes(bytes);
+    page.found = FindOnPage(*page.text);
+  }
+  return page;
+}
+
+PageFindings FindPhotos(TextToScan page_text, std::optional<std::string> next_marker) {
   PageFindings found;
   ForEachPhotoAddress(page_text, kPhotoPattern, [&found](std::string address) {
     found.photos.push_back(std::move(address));

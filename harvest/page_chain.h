@@ -40,9 +40,19 @@ struct PageFindings {
   std::string photo_lines;
   std::optional<std::string> next_marker;
 };
-PageFindings FindOnPage(const PageText& page_text);
+PageFindings FindOnPage(TextToScan page_text);
 // The photos of a page whose next-page marker was found before.
-PageFindings FindPhotos(const PageText& page_text, std::optional<std::string> next_marker);
+PageFindings FindPhotos(TextToScan page_text, std::optional<std::string> next_marker);
+
+// What the two scans find on a fetched page, from its bytes, and its page text when it was made
+// for them. The text is made only when it differs from the bytes in more than its line ends: a
+// match of either pattern ends in a character that is no line end and cannot hold one, so it
+// is the same whether lines end in LF or in CR LF, and the scans read the bytes themselves.
+struct ScannedPage {
+  PageFindings found;
+  std::optional<PageText> text;
+};
+ScannedPage ScanPageBytes(std::string_view bytes);
 
 // Where the rest of a chain is asked for when its first page at `first_url`, on the viewer at
 // `base`, was found at `final_url` and first answered with `first_status`: the new viewer base

@@ -136,10 +136,10 @@ std::string NextPageMarkerFromMatch(std::string_view match) {
   return ReplaceTextIgnoreCase(Trim(match), "\" rel=\"next\">", "");
 }
 
-void ForEachPhotoAddress(const PageText& page_text, std::string_view pattern,
+void ForEachPhotoAddress(TextToScan page_text, std::string_view pattern,
                          const std::function<void(std::string address)>& on_address) {
   const PhotoRewrite rewrite;
-  PageScan scan(CompiledPattern(pattern), page_text.str(), page_text.check());
+  PageScan scan(CompiledPattern(pattern), page_text.text, page_text.check);
   while (const auto match = scan.Next()) on_address(rewrite(*match));
 }
 
@@ -158,9 +158,8 @@ std::optional<std::string> LastNextPageMarkerOfBytes(std::string_view bytes) {
   return LastMarkerOf(PageScan(CompiledPattern(kNextPagePattern), bytes));
 }
 
-std::optional<std::string> LastNextPageMarker(const PageText& page_text) {
-  return LastMarkerOf(
-      PageScan(CompiledPattern(kNextPagePattern), page_text.str(), page_text.check()));
+std::optional<std::string> LastNextPageMarker(TextToScan page_text) {
+  return LastMarkerOf(PageScan(CompiledPattern(kNextPagePattern), page_text.text, page_text.check));
 }
 
 }  // namespace picvault

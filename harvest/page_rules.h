@@ -36,11 +36,11 @@ std::string NextPageMarkerFromMatch(std::string_view match);
 
 // Calls `on_address` with the full-size address of every match of `pattern` in the page
 // text, in page order. An error thrown by `on_address` ends the scan and goes on up.
-void ForEachPhotoAddress(const PageText& page_text, std::string_view pattern,
+void ForEachPhotoAddress(TextToScan page_text, std::string_view pattern,
                          const std::function<void(std::string address)>& on_address);
 
 // The marker of the last next-page link in the page text, if it has one.
-std::optional<std::string> LastNextPageMarker(const PageText& page_text);
+std::optional<std::string> LastNextPageMarker(TextToScan page_text);
 // The same on a page's bytes as they came, not yet turned into page text: for a page of
 // well-formed UTF-8 without NUL, what LastNextPageMarker of its text gives; for any other, at
 // worst another marker or none (a guess, for reading the next page ahead).

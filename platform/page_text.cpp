@@ -135,6 +135,25 @@ PageText PageTextFromBytes(std::string_view bytes) {
   return FromUtf8(bytes);
 }
 
+bool TextDiffersOnlyInLineEnds(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return false;  // the two UTF-16 marks are no UTF-8
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto end = p + bytes.size();
+  while (p < end) {
+    p += PlainAsciiRun(p, end);
+    if (p == end) break;
+    if (*p < 0x80) {
+      if (*p == 0 || *p == '\r' || *p == 0x0B || *p == 0x0C) return false;
+      ++p;
+      continue;
+    }
+    const Utf8Char c = DecodeUtf8Char(p, end);
+    if (!c.valid || IsOtherNewline(c.code_point)) return false;
+    p += c.length;
+  }
+  return true;
+}
+
 PageText ReadPageText(const std::string& path) {
   return PageTextFromBytes(ReadWholeFile(path));
 }

@@ -7,6 +7,13 @@
 
 namespace picvault {
 
+// What a pattern search reads: a page text, or bytes whose matches are those of their page text,
+// with what the search needs to know of it.
+struct TextToScan {
+  std::string_view text;
+  TextCheck check;
+};
+
 // The text of a page, with what the pattern searches need to know of it (valid UTF-8? only
 // LF line ends?), found once when the text is made rather than by every search.
 class PageText {
@@ -17,6 +24,7 @@ class PageText {
 
   const std::string& str() const { return text_; }
   TextCheck check() const { return check_; }
+  operator TextToScan() const { return {text_, check_}; }
 
  private:
   std::string text_;
@@ -32,6 +40,11 @@ class PageText {
 // - CR LF, a lone CR and a lone LF each end a line, and every line, the last one included,
 //   is followed by CR LF.
 PageText PageTextFromBytes(std::string_view bytes);
+
+// Whether the page text of `bytes` is the bytes themselves with every LF made CR LF (and a CR LF
+// added when they do not end in one): well-formed UTF-8 without a mark, holding no NUL, no CR
+// and none of the other newline characters VT, FF, NEL, LS and PS.
+bool TextDiffersOnlyInLineEnds(std::string_view bytes);
 
 // Reads the page file and turns it into page text. Throws EFileError.
 PageText ReadPageText(const std::string& path);

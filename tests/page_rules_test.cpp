@@ -6,6 +6,7 @@
 
 #include "harvest/page_chain.h"
 #include "harvest/page_rules.h"
+#include "platform/page_text.h"
 #include "platform/text_case.h"
 
 namespace picvault {
@@ -101,6 +102,39 @@ TEST(PageRules, PhotoScan) {
   // A line whose first head is https and a later one http: one match from the first head.
   EXPECT_EQ(Photos("src=\"https://c/a_6.jpg src=\"http://c/b_6.jpg\r\n"),
             V{"https://c/a_7.jpg http://c/b_7.jpg"});
+}
+
+// Fetched bytes are scanned as they are when their text would differ only in its line ends:
+// the findings are those of the text either way.
+TEST(PageRules, ScanOfPageBytesFindsWhatTheScanOfItsTextFinds) {
+  const std::string photo = "<img src=\"http://c/a_6.jpg\">";
+  const std::string next = "<a href=\"?npk=7\" rel=\"next\">";
+  struct BytesCase {
+    std::string bytes;
+    bool text_made;  // whether the scans needed the page text
+  };
+  const BytesCase cases[] = {
+      {photo + "\n" + next + "\n" + photo, false},   // LF lines, the last one unended
+      {photo + "\t\x01" + next + "\n", false},       // control characters that end no line
+      {"\xE2\x82\xAC" + photo + "\n" + next, false},  // UTF-8 beyond ASCII
+      {"", false},
+      {photo + "\r\n" + next + "\r\n", true},
+      {photo + "\r" + next + "\r" + photo, true},
+      {"\xEF\xBB\xBF" + photo + "\n" + next, true},  // a mark
+      {"\xFF\xFE" + photo, true},
+      {photo + "\xC0\n" + next, true},  // ill-formed UTF-8
+      {photo + "\n" + std::string(1, '\0') + next, true},
+      {photo + "\x0B" + next + "\x0C" + photo, true},
+      {photo + "\xC2\x85" + next + "\xE2\x80\xA8" + photo + "\xE2\x80\xA9", true},
+  };
+  for (const auto& c : cases) {
+    const ScannedPage scanned = ScanPageBytes(c.bytes);
+    const PageFindings from_text = FindOnPage(PageTextFromBytes(c.bytes));
+    EXPECT_EQ(scanned.found.photos, from_text.photos) << c.bytes;
+    EXPECT_EQ(scanned.found.photo_lines, from_text.photo_lines) << c.bytes;
+    EXPECT_EQ(scanned.found.next_marker, from_text.next_marker) << c.bytes;
+    EXPECT_EQ(scanned.text.has_value(), c.text_made) << c.bytes;
+  }
 }
 
 // A chain moves with its viewer only when the first page moved for good to another scheme,

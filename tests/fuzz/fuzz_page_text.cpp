@@ -1,6 +1,7 @@
 // Page bytes of any kind through decoding, both scans and the rewrite. Properties: no crash and
 // no sanitizer report; the text holds no NUL and ends every line in CR LF; a photo match holds
-// no line end; the fast form of a pattern finds exactly what the any-newline form finds.
+// no line end; the fast form of a pattern finds exactly what the any-newline form finds; the
+// scans of the bytes as they came find what the scans of their text find.
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harvest/page_chain.h"
 #include "harvest/page_pattern.h"
 #include "harvest/page_rules.h"
 #include "platform/page_text.h"
@@ -57,5 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   picvault::ForEachPhotoAddress(page, picvault::kPhotoPattern,
                                 [](std::string address) { Check(!HoldsLineEnd(address)); });
   picvault::LastNextPageMarker(page);
+
+  const picvault::ScannedPage scanned = picvault::ScanPageBytes(bytes);
+  const picvault::PageFindings from_text = picvault::FindOnPage(page);
+  Check(scanned.found.photos == from_text.photos);
+  Check(scanned.found.next_marker == from_text.next_marker);
+  Check(scanned.text.has_value() != picvault::TextDiffersOnlyInLineEnds(bytes));
   return 0;
 }
