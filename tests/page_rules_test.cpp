@@ -114,8 +114,8 @@ TEST(PageRules, ScanOfPageBytesFindsWhatTheScanOfItsTextFinds) {
     bool text_made;  // whether the scans needed the page text
   };
   const BytesCase cases[] = {
-      {photo + "\n" + next + "\n" + photo, false},   // LF lines, the last one unended
-      {photo + "\t\x01" + next + "\n", false},       // control characters that end no line
+      {photo + "\n" + next + "\n" + photo, false},    // LF lines, the last one unended
+      {photo + "\t\x01" + next + "\n", false},        // control characters that end no line
       {"\xE2\x82\xAC" + photo + "\n" + next, false},  // UTF-8 beyond ASCII
       {"", false},
       {photo + "\r\n" + next + "\r\n", true},
