@@ -18,8 +18,9 @@ struct FetchReport;
 struct HarvestChain;
 
 // Fetches one page address into one file on a thread of its own, moving the window's progress
-// bar as bytes arrive, then runs the window's PageDownloaded or DownloadFailed on the
-// user-interface thread, waits for it, and frees itself. Once its chain is stopped, the fetch
+// bar as bytes arrive, then hands the window's PageDownloaded or DownloadFailed to the
+// user-interface thread and frees itself without waiting for it (its thread is free for the
+// next page at once; the page file stays the window's until the report has run). Once its chain is stopped, the fetch
 // ends and nothing more of it reaches the window.
 class TCorvelThread : public TThread {
  public:
