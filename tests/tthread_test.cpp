@@ -5,10 +5,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/tthread.h"
 #include "tests/qt_wait.h"
@@ -21,6 +23,7 @@ class LambdaThread : public TThread {
   explicit LambdaThread(std::function<void(LambdaThread&)> body) : body_(std::move(body)) {
     FreeOnTerminate = true;
   }
+  using TThread::Queue;
   using TThread::Synchronize;
 
  protected:
@@ -96,6 +99,28 @@ TEST(TThread, WindowStaysResponsiveUnderAFloodOfCalls) {
   EXPECT_EQ(*handled, kCalls);
   EXPECT_GE(handled_when_timer_fired, 0);
   EXPECT_LT(handled_when_timer_fired, kCalls);
+}
+
+TEST(TThread, QueuedCallsRunInTurnAndCountAsLiveUntilTheyHave) {
+  auto order = std::make_shared<std::vector<int>>();  // touched on the UI thread only
+  auto body_done = std::make_shared<std::atomic<bool>>(false);
+  (new LambdaThread([order, body_done](LambdaThread& self) {
+    self.Queue([order] {
+      order->push_back(1);
+      throw std::runtime_error("dropped");
+    });
+    self.Queue([order] { order->push_back(2); });
+    *body_done = true;
+  }))->Resume();
+  // The thread ends without waiting for its calls, which the event loop has not run yet: each
+  // still counts as live.
+  for (int i = 0; i < 1000 && !*body_done; ++i) QThread::msleep(5);
+  ASSERT_TRUE(*body_done);
+  QThread::msleep(50);
+  EXPECT_EQ(TThread::LiveCount(), 2);
+  EXPECT_TRUE(order->empty());
+  ASSERT_TRUE(WaitForNoThreads());
+  EXPECT_EQ(*order, (std::vector<int>{1, 2}));
 }
 
 }  // namespace
