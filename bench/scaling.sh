@@ -12,9 +12,10 @@ start_site 200 50 0 small
 small_host=$HOST
 small_pid=$nginx_pid
 nginx_pid=
+trap 'kill "$small_pid" 2>/dev/null || true; cleanup' EXIT
 start_site 2000 50 0 big
 run() {  # run HOST ACCOUNT OUT [--stalls]
-  PICVAULT_VIEWER_HOST=$1 /usr/bin/time -f "peak_rss_kb=%M" "$work/program/window_harvest" "$2" $4 \
+  PICVAULT_VIEWER_HOST=$1 /usr/bin/time -f "peak_rss_kb=%M" "$work/program/window_harvest" "$2" ${4:-} \
     >"$work/run.out" 2>"$work/run.err"
   echo "$2: $(cat "$work/run.out") $(grep peak_rss_kb "$work/run.err")"
   sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/run.out" >>"$3"
