@@ -37,7 +37,8 @@ class TThread {
   static void Synchronize(const std::function<void()>& method);
   // Queues `method` as Synchronize does, without waiting for it: the thread may end before it
   // has run. It counts as a live thread until then, so whoever waits for the threads to end
-  // also waits for their last calls. An error it throws is dropped.
+  // also waits for their last calls. An error it throws on the event loop is dropped. Called
+  // on the user-interface thread itself, it simply runs the method.
   static void Queue(std::function<void()> method);
 
  private:
