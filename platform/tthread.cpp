@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -227,15 +228,27 @@ void TThread::PrepareSynchronize() {
       new CallQueue);  // kept to the end of the process, as workers may outlive the loop
 }
 
-void TThread::Queue(std::function<void()> method) {
+namespace {
+
+// The queue a call from this thread goes through to the user-interface thread; none when this
+// is the user-interface thread, which runs the call itself.
+CallQueue* QueueFromThisThread(const char* who) {
   QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) throw std::logic_error("Queue needs the application object");
-  if (QThread::currentThread() == app->thread()) {
+  if (app == nullptr) throw std::logic_error(std::string(who) + " needs the application object");
+  if (QThread::currentThread() == app->thread()) return nullptr;
+  CallQueue* queue = call_queue.load();
+  if (queue == nullptr) throw std::logic_error(std::string(who) + " before any thread was created");
+  return queue;
+}
+
+}  // namespace
+
+void TThread::Queue(std::function<void()> method) {
+  CallQueue* queue = QueueFromThisThread("Queue");
+  if (queue == nullptr) {
     method();
     return;
   }
-  CallQueue* queue = call_queue.load();
-  if (queue == nullptr) throw std::logic_error("Queue before any thread was created");
   auto call = std::make_shared<Handover>();
   // What the method holds goes right after it ran, before the call counts as run.
   call->queued = [method = std::move(method)]() mutable {
@@ -254,14 +267,11 @@ void TThread::Queue(std::function<void()> method) {
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) throw std::logic_error("Synchronize needs the application object");
-  if (QThread::currentThread() == app->thread()) {
+  CallQueue* queue = QueueFromThisThread("Synchronize");
+  if (queue == nullptr) {
     method();
     return;
   }
-  CallQueue* queue = call_queue.load();
-  if (queue == nullptr) throw std::logic_error("Synchronize before any thread was created");
   auto call = std::make_shared<Handover>();
   call->method = &method;
   queue->Post(call);
