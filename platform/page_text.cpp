@@ -136,22 +136,13 @@ PageText PageTextFromBytes(std::string_view bytes) {
 }
 
 bool TextDiffersOnlyInLineEnds(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return false;  // the two UTF-16 marks are no UTF-8
-  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto end = p + bytes.size();
-  while (p < end) {
-    p += PlainAsciiRun(p, end);
-    if (p == end) break;
-    if (*p < 0x80) {
-      if (*p == 0 || *p == '\r' || *p == 0x0B || *p == 0x0C) return false;
-      ++p;
-      continue;
-    }
-    const Utf8Char c = DecodeUtf8Char(p, end);
-    if (!c.valid || IsOtherNewline(c.code_point)) return false;
-    p += c.length;
+  // Without a CR, LF is the only line end CheckText lets by; the UTF-16 marks are no UTF-8.
+  if (bytes.starts_with("\xEF\xBB\xBF") || bytes.find('\0') != std::string_view::npos ||
+      bytes.find('\r') != std::string_view::npos) {
+    return false;
   }
-  return true;
+  const TextCheck check = CheckText(bytes);
+  return check.valid_utf8 && check.lf_line_ends_only;
 }
 
 PageText ReadPageText(const std::string& path) {

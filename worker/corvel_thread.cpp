@@ -3,7 +3,6 @@
 #include <QProgressBar>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <utility>
