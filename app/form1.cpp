@@ -116,9 +116,11 @@ TForm1::TForm1() {
       "QScrollBar::handle:vertical { background: #4a4a58; min-height: 16px; border-radius: 3px; }"
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
-  ListBox1->OnDblClick = [](const std::string& line) {
+  ListBox1->OnDblClick = [](std::string_view line) {
     // Only the photo addresses open; "Download Error." and the like are not addresses.
-    if (line.starts_with("http://") || line.starts_with("https://")) OpenInBrowser(line);
+    if (line.starts_with("http://") || line.starts_with("https://")) {
+      OpenInBrowser(std::string(line));
+    }
   };
 
   Edit1 = new QLineEdit("username", client);

@@ -61,10 +61,11 @@ void TForm1::SavePhotosTo1Click(QObject*) {
 void TForm1::SavePhotosInto(const std::string& folder) {
   std::vector<std::string> addresses;
   std::unordered_set<std::string_view> seen;
-  for (const auto& line : ListBox1->Lines()) {
+  for (int row = 0; row < ListBox1->Count(); ++row) {
+    const std::string_view line = ListBox1->Line(row);
     // "Download Error." and the like are not addresses.
     if ((line.starts_with("http://") || line.starts_with("https://")) && seen.insert(line).second) {
-      addresses.push_back(line);
+      addresses.emplace_back(line);
     }
   }
   if (addresses.empty()) {

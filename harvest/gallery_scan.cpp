@@ -3,7 +3,7 @@
 #include <QLineEdit>
 
 #include <optional>
-#include <vector>
+#include <string>
 
 #include "app/form1.h"
 #include "harvest/harvest_chain.h"
@@ -19,22 +19,20 @@ namespace picvault {
 
 void TForm1::ExtractImages(std::string_view pattern) {
   // The photo pattern's scan of the page was made by the worker that read it, when it did.
-  std::vector<std::string> found;
-  std::string found_lines;
+  LineBlock found;
   if (reported_ && reported_->found && pattern == kPhotoPattern) {
-    found = std::move(reported_->found->photos);
-    found_lines = std::move(reported_->found->photo_lines);
+    found = std::move(reported_->found->photo_lines);
   } else {
     ForEachPhotoAddress(Memo2->Text(), pattern,
-                        [&found](std::string address) { found.push_back(std::move(address)); });
-    found_lines = ResultFileText(found);
+                        [&found](std::string address) { found.Append(address); });
   }
   if (found.empty()) return;  // a page without photos changes nothing
   // The result file takes the page in one write before the list shows any of it, so at every
   // moment it holds every address the list shows; a write that fails lists nothing of the page.
   result_file_.Recheck();
   const std::string path = DataFolder() + ResultFileName(Edit1->text().toStdString());
-  result_file_.Save(path, ListBox1->Lines(), found, found_lines, ListBox1->Generation());
+  result_file_.Save(path, static_cast<std::size_t>(ListBox1->Count()), found,
+                    ListBox1->Generation(), [&] { return ListBox1->Text() + found.text(); });
   // Wraps around rather than overflowing, as a 32-bit counter does.
   ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) +
                                           static_cast<std::uint32_t>(found.size()));

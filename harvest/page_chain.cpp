@@ -1,7 +1,6 @@
 #include "harvest/page_chain.h"
 
 #include "harvest/page_rules.h"
-#include "platform/result_file.h"
 #include "platform/url_parts.h"
 
 namespace picvault {
@@ -19,8 +18,8 @@ std::string NextPageAddress(const std::optional<std::string>& marker, std::strin
   return url;
 }
 
-PageFindings FindOnPage(TextToScan page_text) {
-  return FindPhotos(page_text, LastNextPageMarker(page_text));
+PageFindings FindOnPage(TextToScan page_text, PhotoForm form) {
+  return FindPhotos(page_text, LastNextPageMarker(page_text), form);
 }
 
 ScannedPage ScanPageBytes(std::string_view bytes) {
@@ -34,12 +33,17 @@ ScannedPage ScanPageBytes(std::string_view bytes) {
   return page;
 }
 
-PageFindings FindPhotos(TextToScan page_text, std::optional<std::string> next_marker) {
+PageFindings FindPhotos(TextToScan page_text, std::optional<std::string> next_marker,
+                        PhotoForm form) {
   PageFindings found;
-  ForEachPhotoAddress(page_text, kPhotoPattern, [&found](std::string address) {
-    found.photos.push_back(std::move(address));
-  });
-  found.photo_lines = ResultFileText(found.photos);
+  if (form == PhotoForm::kLines) {
+    ForEachPhotoAddress(page_text, kPhotoPattern,
+                        [&found](std::string address) { found.photo_lines.Append(address); });
+  } else {
+    ForEachPhotoAddress(page_text, kPhotoPattern, [&found](std::string address) {
+      found.photos.push_back(std::move(address));
+    });
+  }
   found.next_marker = std::move(next_marker);
   return found;
 }

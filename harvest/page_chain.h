@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/line_block.h"
 #include "platform/page_text.h"
 
 namespace picvault {
@@ -31,18 +32,22 @@ std::string NextPageAddress(const PageText& page_text, std::string_view base,
 std::string NextPageAddress(const std::optional<std::string>& marker, std::string_view base,
                             std::string_view account_name, const PageChain& chain);
 
-// What the two scans of a gallery page find: the full-size address of every photo (and those
-// as result-file lines, each followed by CR LF), and the marker of its last next-page link.
-// Found once, by whoever reads the page first: the window's worker finds them while the page
-// travels to the user-interface thread.
+// What the two scans of a gallery page find: the full-size address of every photo, and the
+// marker of its last next-page link. Found once, by whoever reads the page first: the window's
+// worker finds them while the page travels to the user-interface thread.
+//
+// The addresses come in one of two forms: a string each (the headless harvester's), or as the
+// result file's lines in one piece (the window's, which writes and lists a page as one).
+enum class PhotoForm { kAddresses, kLines };
 struct PageFindings {
-  std::vector<std::string> photos;
-  std::string photo_lines;
+  std::vector<std::string> photos;  // PhotoForm::kAddresses
+  LineBlock photo_lines;            // PhotoForm::kLines
   std::optional<std::string> next_marker;
 };
-PageFindings FindOnPage(TextToScan page_text);
+PageFindings FindOnPage(TextToScan page_text, PhotoForm form = PhotoForm::kAddresses);
 // The photos of a page whose next-page marker was found before.
-PageFindings FindPhotos(TextToScan page_text, std::optional<std::string> next_marker);
+PageFindings FindPhotos(TextToScan page_text, std::optional<std::string> next_marker,
+                        PhotoForm form = PhotoForm::kAddresses);
 
 // What the two scans find on a fetched page, from its bytes, and its page text when it was made
 // for them. The text is made only when it differs from the bytes in more than its line ends: a

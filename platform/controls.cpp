@@ -43,7 +43,9 @@ TListBox::TListBox(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void TListBox::Clear() {
-  lines_.clear();
+  blocks_.clear();
+  ends_.clear();
+  count_ = 0;
   selected_.clear();
   current_ = anchor_ = -1;
   ++generation_;
@@ -51,8 +53,15 @@ void TListBox::Clear() {
   viewport()->update();
 }
 
-void TListBox::Add(std::string line) {
-  lines_.push_back(std::move(line));
+void TListBox::Add(std::string_view line) {
+  // Lines added one at a time share the last piece.
+  if (blocks_.empty()) {
+    blocks_.emplace_back();
+    ends_.push_back(0);
+  }
+  blocks_.back().Append(line);
+  ++ends_.back();
+  ++count_;
   selected_.push_back(false);
   ScheduleScrollRange();
   // Only a row that lands in view needs drawing.
@@ -60,16 +69,41 @@ void TListBox::Add(std::string line) {
   if (row.intersects(viewport()->rect())) viewport()->update(row);
 }
 
-void TListBox::AddLines(std::vector<std::string> lines) {
+void TListBox::AddLines(LineBlock lines) {
   if (lines.empty()) return;
   const int first = Count();
-  // Room grows as push_back grows it, by half again each time: a room of exactly the lines
-  // there are would be moved, whole, for every page.
-  for (auto& line : lines) lines_.push_back(std::move(line));
-  selected_.resize(lines_.size(), false);
+  count_ += lines.size();
+  blocks_.push_back(std::move(lines));
+  ends_.push_back(count_);
+  selected_.resize(count_, false);
   // Drawn once a screen refresh, with the scroll range, however many pages come meanwhile.
   rows_due_ = rows_due_ || RowRect(first).intersects(viewport()->rect());
   ScheduleScrollRange();
+}
+
+std::string_view TListBox::Line(int row) const {
+  const auto at = static_cast<std::size_t>(row);
+  const auto block = std::upper_bound(ends_.begin(), ends_.end(), at) - ends_.begin();
+  const std::size_t first = block == 0 ? 0 : ends_[static_cast<std::size_t>(block) - 1];
+  return blocks_[static_cast<std::size_t>(block)][at - first];
+}
+
+std::vector<std::string> TListBox::Lines() const {
+  std::vector<std::string> lines;
+  lines.reserve(count_);
+  for (const LineBlock& block : blocks_) {
+    for (std::size_t i = 0; i < block.size(); ++i) lines.emplace_back(block[i]);
+  }
+  return lines;
+}
+
+std::string TListBox::Text() const {
+  std::size_t total = 0;
+  for (const LineBlock& block : blocks_) total += block.text().size();
+  std::string text;
+  text.reserve(total);
+  for (const LineBlock& block : blocks_) text += block.text();
+  return text;
 }
 
 void TListBox::SetItemHeight(int height) {
@@ -132,7 +166,8 @@ QString TListBox::SelectedText() const {
   QString text;
   for (int row = 0; row < Count(); ++row) {
     if (!selected_[static_cast<std::size_t>(row)]) continue;
-    text += QString::fromStdString(lines_[static_cast<std::size_t>(row)]);
+    const std::string_view line = Line(row);
+    text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     text += '\n';
   }
   return text;
@@ -172,11 +207,12 @@ void TListBox::paintEvent(QPaintEvent* event) {
     const QRect rect = RowRect(row);
     if (rect.top() > area.bottom()) break;
     const bool selected = selected_[static_cast<std::size_t>(row)];
+    const std::string_view line = Line(row);
     if (selected) painter.fillRect(rect, colors.color(QPalette::Highlight));
     painter.setPen(colors.color(selected ? QPalette::HighlightedText : QPalette::Text));
     painter.drawText(rect.adjusted(2, 0, 0, 0),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QString::fromStdString(lines_[static_cast<std::size_t>(row)]));
+                     QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
     if (row == current_ && hasFocus()) {
       painter.setPen(QPen(colors.color(QPalette::Highlight), 1, Qt::DotLine));
       painter.drawRect(rect.adjusted(0, 0, -1, -1));
@@ -245,7 +281,7 @@ void TListBox::mousePressEvent(QMouseEvent* event) {
 void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
   const int row = RowAt(event->position().toPoint().y());
   if (row >= 0 && event->button() == Qt::LeftButton && OnDblClick) {
-    OnDblClick(lines_[static_cast<std::size_t>(row)]);
+    OnDblClick(Line(row));
   }
 }
 

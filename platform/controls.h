@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/line_block.h"
 #include "platform/page_text.h"
 
 namespace picvault {
@@ -36,11 +38,15 @@ class TListBox : public QAbstractScrollArea {
   explicit TListBox(QWidget* parent);
 
   void Clear();
-  void Add(std::string line);
+  void Add(std::string_view line);
   // Adds lines at the end in one step: one change of the scroll range and one repaint.
-  void AddLines(std::vector<std::string> lines);
-  int Count() const { return static_cast<int>(lines_.size()); }
-  const std::vector<std::string>& Lines() const { return lines_; }
+  void AddLines(LineBlock lines);
+  int Count() const { return static_cast<int>(count_); }
+  std::string_view Line(int row) const;
+  // Every line, in order.
+  std::vector<std::string> Lines() const;
+  // Every line followed by CR LF, as the result file holds them.
+  std::string Text() const;
   // Changes whenever lines are removed; stays while lines are only added.
   std::uint64_t Generation() const { return generation_; }
 
@@ -57,7 +63,7 @@ class TListBox : public QAbstractScrollArea {
   QString SelectedText() const;
 
   // Runs with the line double-clicked.
-  std::function<void(const std::string& line)> OnDblClick;
+  std::function<void(std::string_view line)> OnDblClick;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -75,7 +81,11 @@ class TListBox : public QAbstractScrollArea {
   void SelectRange(int from, int to);
   void ScrollTo(int row);
 
-  std::vector<std::string> lines_;
+  // The lines in the pieces they came in (a page's addresses each), and how many lines there
+  // are up to the end of each piece.
+  std::vector<LineBlock> blocks_;
+  std::vector<std::size_t> ends_;
+  std::size_t count_ = 0;
   std::vector<bool> selected_;
   std::uint64_t generation_ = 0;
   int item_height_ = 16;

@@ -39,25 +39,32 @@ void ResultFileWriter::Save(const std::string& path, std::span<const std::string
 
 void ResultFileWriter::Save(const std::string& path, std::span<const std::string> lines,
                             std::span<const std::string> added, std::uint64_t generation) {
-  Save(path, lines, added, ResultFileText(added), generation);
+  Save(path, lines.size(), added.size(), ResultFileText(added), generation,
+       [&] { return ResultFileText(lines) + ResultFileText(added); });
 }
 
-void ResultFileWriter::Save(const std::string& path, std::span<const std::string> lines,
-                            std::span<const std::string> added, std::string_view added_text,
-                            std::uint64_t generation) {
-  const bool holds_lines = last_ && last_->path == path && last_->generation == generation &&
-                           last_->lines == lines.size();
-  if (holds_lines && (added.empty() || TryAppend(added_text))) {
-    last_->lines = lines.size() + added.size();
+void ResultFileWriter::Save(const std::string& path, std::size_t listed, const LineBlock& added,
+                            std::uint64_t generation,
+                            const std::function<std::string()>& whole_text) {
+  Save(path, listed, added.size(), added.text(), generation, whole_text);
+}
+
+void ResultFileWriter::Save(const std::string& path, std::size_t listed, std::size_t added,
+                            std::string_view added_text, std::uint64_t generation,
+                            const std::function<std::string()>& whole_text) {
+  const bool holds_lines =
+      last_ && last_->path == path && last_->generation == generation && last_->lines == listed;
+  if (holds_lines && (added == 0 || TryAppend(added_text))) {
+    last_->lines = listed + added;
     return;
   }
   last_.reset();
   recheck_ = true;
-  WriteWhole(path, lines, added);
+  WriteWhole(path, whole_text());
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
   if (file && ::fstat(file.get(), &st) == 0) {
-    last_ = OnDisk{path, generation, lines.size() + added.size(), std::move(file), st.st_size};
+    last_ = OnDisk{path, generation, listed + added, std::move(file), st.st_size};
   }
 }
 
@@ -101,9 +108,7 @@ std::string ResultFileText(std::span<const std::string> lines) {
   return content;
 }
 
-void ResultFileWriter::WriteWhole(const std::string& path, std::span<const std::string> lines,
-                                  std::span<const std::string> added) {
-  const std::string content = ResultFileText(lines) + ResultFileText(added);
+void ResultFileWriter::WriteWhole(const std::string& path, const std::string& content) {
   SiblingTempFile temp(path);
   if (!WriteAll(temp.fd(), content)) {
     throw EFileError(FileErrorText("Cannot write file", path, errno));

@@ -3,12 +3,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/file_io.h"
+#include "platform/line_block.h"
 
 namespace picvault {
 
@@ -41,10 +43,10 @@ class ResultFileWriter {
   // file holds `lines` as this writer left it, else the whole list written anew.
   void Save(const std::string& path, std::span<const std::string> lines,
             std::span<const std::string> added, std::uint64_t generation);
-  // The same, with `added` already joined as the file holds them (ResultFileText).
-  void Save(const std::string& path, std::span<const std::string> lines,
-            std::span<const std::string> added, std::string_view added_text,
-            std::uint64_t generation);
+  // The same for a list of `listed` lines followed by `added`; `whole_text` gives the whole
+  // list, `added` included, as the file holds it, when it must be written anew.
+  void Save(const std::string& path, std::size_t listed, const LineBlock& added,
+            std::uint64_t generation, const std::function<std::string()>& whole_text);
 
   // Makes the next append look at the file first. Appends follow each other within
   // microseconds while a page is read, so the file is looked at once a page, not once a line.
@@ -59,9 +61,11 @@ class ResultFileWriter {
     off_t size;
   };
 
+  void Save(const std::string& path, std::size_t listed, std::size_t added,
+            std::string_view added_text, std::uint64_t generation,
+            const std::function<std::string()>& whole_text);
   bool TryAppend(std::string_view text);
-  void WriteWhole(const std::string& path, std::span<const std::string> lines,
-                  std::span<const std::string> added = {});
+  static void WriteWhole(const std::string& path, const std::string& content);
 
   std::optional<OnDisk> last_;
   bool recheck_ = true;

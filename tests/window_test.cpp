@@ -241,10 +241,14 @@ TEST(WindowSettings, ASettingThatCannotBeReadIsSaidInStatusPanel0) {
 
 TEST_F(WindowTest, ListLinesCanBeCopiedAndOpened) {
   form_->show();
-  for (const char* line : {"http://c/a_7.jpg", "http://c/b_7.jpg", "Download Error."}) {
-    form_->ListBox1->Add(line);
-  }
   TListBox* list = form_->ListBox1;
+  // A line on its own, a page's lines in one piece, and a line added after that piece.
+  list->Add("http://c/a_7.jpg");
+  list->AddLines(LineBlock(std::vector<std::string>{"http://c/b_7.jpg"}));
+  list->Add("Download Error.");
+  EXPECT_EQ(list->Lines(),
+            (std::vector<std::string>{"http://c/a_7.jpg", "http://c/b_7.jpg", "Download Error."}));
+  EXPECT_EQ(list->Text(), "http://c/a_7.jpg\r\nhttp://c/b_7.jpg\r\nDownload Error.\r\n");
   // Click the first line, Shift+click the second: both are selected and copied in order.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(0).center());
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, list->RowRect(1).center());

@@ -107,7 +107,7 @@ bool TCorvelThread::DoDownload() {
       std::optional<std::string> marker = LastNextPageMarker(*outcome.text);
       if (!ahead) ReadNextAhead(marker, outcome.report);
       action->Store();
-      outcome.found = FindPhotos(*outcome.text, std::move(marker));
+      outcome.found = FindPhotos(*outcome.text, std::move(marker), PhotoForm::kLines);
     } catch (const EDownloadError& e) {
       succeeded = false;
       // The window only says "Download Error.", unless the user must mend the cause.
