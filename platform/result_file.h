@@ -68,6 +68,7 @@ class ResultFileWriter {
   static void WriteWhole(const std::string& path, const std::string& content);
 
   std::optional<OnDisk> last_;
+  std::string staging_;  // what is appended, copied here first
   bool recheck_ = true;
 };
 
