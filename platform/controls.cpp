@@ -45,7 +45,6 @@ TListBox::TListBox(QWidget* parent) : QAbstractScrollArea(parent) {
 void TListBox::Clear() {
   blocks_.clear();
   ends_.clear();
-  count_ = 0;
   selected_.clear();
   current_ = anchor_ = -1;
   ++generation_;
@@ -61,7 +60,6 @@ void TListBox::Add(std::string_view line) {
   }
   blocks_.back().Append(line);
   ++ends_.back();
-  ++count_;
   selected_.push_back(false);
   ScheduleScrollRange();
   // Only a row that lands in view needs drawing.
@@ -72,10 +70,10 @@ void TListBox::Add(std::string_view line) {
 void TListBox::AddLines(LineBlock lines) {
   if (lines.empty()) return;
   const int first = Count();
-  count_ += lines.size();
+  const std::size_t count = static_cast<std::size_t>(first) + lines.size();
   blocks_.push_back(std::move(lines));
-  ends_.push_back(count_);
-  selected_.resize(count_, false);
+  ends_.push_back(count);
+  selected_.resize(count, false);
   // Drawn once a screen refresh, with the scroll range, however many pages come meanwhile.
   rows_due_ = rows_due_ || RowRect(first).intersects(viewport()->rect());
   ScheduleScrollRange();
@@ -90,7 +88,7 @@ std::string_view TListBox::Line(int row) const {
 
 std::vector<std::string> TListBox::Lines() const {
   std::vector<std::string> lines;
-  lines.reserve(count_);
+  lines.reserve(static_cast<std::size_t>(Count()));
   for (const LineBlock& block : blocks_) {
     for (std::size_t i = 0; i < block.size(); ++i) lines.emplace_back(block[i]);
   }

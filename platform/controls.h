@@ -41,7 +41,7 @@ class TListBox : public QAbstractScrollArea {
   void Add(std::string_view line);
   // Adds lines at the end in one step: one change of the scroll range and one repaint.
   void AddLines(LineBlock lines);
-  int Count() const { return static_cast<int>(count_); }
+  int Count() const { return ends_.empty() ? 0 : static_cast<int>(ends_.back()); }
   std::string_view Line(int row) const;
   // Every line, in order.
   std::vector<std::string> Lines() const;
@@ -82,10 +82,9 @@ class TListBox : public QAbstractScrollArea {
   void ScrollTo(int row);
 
   // The lines in the pieces they came in (a page's addresses each), and how many lines there
-  // are up to the end of each piece.
+  // are up to the end of each piece (the last: how many there are).
   std::vector<LineBlock> blocks_;
   std::vector<std::size_t> ends_;
-  std::size_t count_ = 0;
   std::vector<bool> selected_;
   std::uint64_t generation_ = 0;
   int item_height_ = 16;

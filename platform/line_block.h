@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace picvault {
@@ -24,7 +25,8 @@ class LineBlock {
   // A line, without its CR LF.
   std::string_view operator[](std::size_t i) const;
   // Every line followed by CR LF, as the result file takes them.
-  const std::string& text() const { return text_; }
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
 
   friend bool operator==(const LineBlock&, const LineBlock&) = default;
 

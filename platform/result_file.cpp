@@ -101,15 +101,7 @@ std::string BeingWrittenText(const std::string& result_file, long holder) {
 }
 
 std::string ResultFileText(std::span<const std::string> lines) {
-  std::size_t total = 0;
-  for (const auto& line : lines) total += line.size() + 2;
-  std::string content;
-  content.reserve(total);
-  for (const auto& line : lines) {
-    content += line;
-    content += "\r\n";
-  }
-  return content;
+  return LineBlock(lines).text();
 }
 
 void ResultFileWriter::WriteWhole(const std::string& path, const std::string& content) {
