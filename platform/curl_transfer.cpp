@@ -6,6 +6,13 @@
 #include <memory>
 #include <mutex>
 
+#ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#endif
+
 #include "picvault/build_settings.h"
 #include "platform/proxy_choice.h"
 
@@ -70,6 +77,27 @@ void CheckMulti(CURLMcode rc) {
   if (rc != CURLM_OK) {
     throw EDownloadError(SetUpFailure(std::string("fetch failed: ") + curl_multi_strerror(rc)));
   }
+}
+
+void PollTransfers(CURLM* multi, int timeout_ms) {
+#ifdef TCP_QUICKACK
+  fd_set reads, writes, errors;
+  FD_ZERO(&reads);
+  FD_ZERO(&writes);
+  FD_ZERO(&errors);
+  int most = -1;
+  CheckMulti(curl_multi_fdset(multi, &reads, &writes, &errors, &most));
+  for (int fd = 0; fd <= most; ++fd) {
+    if (!FD_ISSET(fd, &reads)) continue;
+    // Leaves the interactive mode in which the kernel holds acknowledgements back to send them
+    // with the next request, and sends the one owed now.
+    const int on = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) != 0) {
+      continue;  // the acknowledgement then comes as it would have: nothing waits on it here
+    }
+  }
+#endif
+  CheckMulti(curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr));
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view head) {

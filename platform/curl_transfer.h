@@ -30,6 +30,13 @@ void SetOption(CURL* handle, CURLoption option, T value) {
 
 void CheckMulti(CURLMcode rc);
 
+// Waits up to `timeout_ms` until a transfer of `multi` can go on (or curl_multi_wakeup).
+// What has arrived on the connections it waits to read from is acknowledged before it sleeps
+// (Linux): a server that holds the rest of a response until its first part is acknowledged
+// (Nagle's rule: nginx after a sendfile with tcp_nopush, say) would otherwise wait for the
+// delayed acknowledgement a request-and-response connection gets, 40 ms on Linux.
+void PollTransfers(CURLM* multi, int timeout_ms);
+
 // The DNS answers and TLS sessions every transfer of the process shares.
 CURLSH* SharedCaches();
 

@@ -199,7 +199,7 @@ std::optional<CURLcode> Perform(const FetchHandle& h, const std::stop_token& sto
     int running = 0;
     CheckMulti(curl_multi_perform(h.multi(), &running));
     if (running == 0) break;
-    CheckMulti(curl_multi_poll(h.multi(), nullptr, 0, 1000, nullptr));
+    PollTransfers(h.multi(), 1000);
   }
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(h.multi(), &left)) {
