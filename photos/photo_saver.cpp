@@ -637,7 +637,7 @@ void PhotoSaver::Engine::Loop() {
           std::chrono::duration_cast<std::chrono::milliseconds>(t->due - Clock::now());
       timeout = std::clamp(static_cast<int>(wait.count()), 0, timeout);
     }
-    PollTransfers(multi_.get(), timeout);
+    CheckMulti(curl_multi_poll(multi_.get(), nullptr, 0, timeout, nullptr));
   }
 }
 

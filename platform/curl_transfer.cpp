@@ -79,7 +79,8 @@ void CheckMulti(CURLMcode rc) {
   }
 }
 
-void PollTransfers(CURLM* multi, int timeout_ms) {
+bool AcknowledgeArrivals(CURLM* multi) {
+  bool reading = false;
 #ifdef TCP_QUICKACK
   fd_set reads, writes, errors;
   FD_ZERO(&reads);
@@ -89,15 +90,14 @@ void PollTransfers(CURLM* multi, int timeout_ms) {
   CheckMulti(curl_multi_fdset(multi, &reads, &writes, &errors, &most));
   for (int fd = 0; fd <= most; ++fd) {
     if (!FD_ISSET(fd, &reads)) continue;
-    // Leaves the interactive mode in which the kernel holds acknowledgements back to send them
-    // with the next request, and sends the one owed now.
+    reading = true;
+    // Leaves the interactive mode in which acknowledgements wait for the next request, and
+    // sends the one owed now. Should it fail, they come as they would have: nothing else.
     const int on = 1;
-    if (setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) != 0) {
-      continue;  // the acknowledgement then comes as it would have: nothing waits on it here
-    }
+    if (setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) != 0) continue;
   }
 #endif
-  CheckMulti(curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr));
+  return reading;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view head) {

@@ -30,12 +30,13 @@ void SetOption(CURL* handle, CURLoption option, T value) {
 
 void CheckMulti(CURLMcode rc);
 
-// Waits up to `timeout_ms` until a transfer of `multi` can go on (or curl_multi_wakeup).
-// What has arrived on the connections it waits to read from is acknowledged before it sleeps
-// (Linux): a server that holds the rest of a response until its first part is acknowledged
-// (Nagle's rule: nginx after a sendfile with tcp_nopush, say) would otherwise wait for the
-// delayed acknowledgement a request-and-response connection gets, 40 ms on Linux.
-void PollTransfers(CURLM* multi, int timeout_ms);
+// Has what arrived on the connections `multi` waits to read from acknowledged at once, and
+// what arrives next as soon as it is read, until the next request (Linux; elsewhere nothing).
+// Without it a request-and-response connection holds its acknowledgements back to send them
+// with the next request, and a server that holds the rest of a response until its first part
+// is acknowledged (Nagle's rule; nginx after a sendfile with tcp_nopush, say) waits for the
+// kernel's delayed acknowledgement: 40 ms. True when there was such a connection.
+bool AcknowledgeArrivals(CURLM* multi);
 
 // The DNS answers and TLS sessions every transfer of the process shares.
 CURLSH* SharedCaches();

@@ -194,12 +194,14 @@ std::optional<CURLcode> Perform(const FetchHandle& h, const std::stop_token& sto
   } detach{h};
   // A stop wakes the wait below at once, rather than at its next time-out.
   std::stop_callback wake(stop, [&h] { curl_multi_wakeup(h.multi()); });
+  bool acknowledging = false;  // once the request is out, for the rest of its response
   for (;;) {
     if (stop.stop_requested()) return std::nullopt;
     int running = 0;
     CheckMulti(curl_multi_perform(h.multi(), &running));
     if (running == 0) break;
-    PollTransfers(h.multi(), 1000);
+    if (!acknowledging) acknowledging = AcknowledgeArrivals(h.multi());
+    CheckMulti(curl_multi_poll(h.multi(), nullptr, 0, 1000, nullptr));
   }
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(h.multi(), &left)) {
