@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   const double ours = BestMs([&] {
     const picvault::PageText decoded = picvault::PageTextFromBytes(page);
     found = 0;
-    picvault::ForEachPhotoAddress(decoded, picvault::kPhotoPattern, [&](std::string) { ++found; });
+    picvault::ForEachPhotoAddress(decoded, picvault::kPhotoPattern,
+                                  [&](std::string_view) { ++found; });
     if (!picvault::LastNextPageMarker(decoded)) std::abort();
   });
 

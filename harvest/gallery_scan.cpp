@@ -24,7 +24,7 @@ void TForm1::ExtractImages(std::string_view pattern) {
     found = std::move(reported_->found->photo_lines);
   } else {
     ForEachPhotoAddress(Memo2->Text(), pattern,
-                        [&found](std::string address) { found.Append(address); });
+                        [&found](std::string_view address) { found.Append(address); });
   }
   if (found.empty()) return;  // a page without photos changes nothing
   // The result file takes the page in one write before the list shows any of it, so at every

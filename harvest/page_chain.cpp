@@ -38,11 +38,10 @@ PageFindings FindPhotos(TextToScan page_text, std::optional<std::string> next_ma
   PageFindings found;
   if (form == PhotoForm::kLines) {
     ForEachPhotoAddress(page_text, kPhotoPattern,
-                        [&found](std::string address) { found.photo_lines.Append(address); });
+                        [&found](std::string_view address) { found.photo_lines.Append(address); });
   } else {
-    ForEachPhotoAddress(page_text, kPhotoPattern, [&found](std::string address) {
-      found.photos.push_back(std::move(address));
-    });
+    ForEachPhotoAddress(page_text, kPhotoPattern,
+                        [&found](std::string_view address) { found.photos.emplace_back(address); });
   }
   found.next_marker = std::move(next_marker);
   return found;

@@ -99,13 +99,16 @@ namespace {
 // The two rewrites of a photo match, made ready once for a whole page.
 class PhotoRewrite {
  public:
-  std::string operator()(std::string_view match) const {
+  // The address, in storage kept for the whole page: valid until the next call.
+  std::string_view operator()(std::string_view match) const {
     without_attribute_.ApplyTo(Trim(match), scratch_);
-    return to_full_size_.Apply(scratch_);
+    to_full_size_.ApplyTo(scratch_, address_);
+    return address_;
   }
 
  private:
-  mutable std::string scratch_;  // the first rewrite, in storage kept for the whole page
+  mutable std::string scratch_;  // the first rewrite
+  mutable std::string address_;
   TextReplacer without_attribute_{"src=\"", ""};
   TextReplacer to_full_size_{"_6.", "_7."};
 };
@@ -129,7 +132,7 @@ const PagePattern& CompiledPattern(std::string_view pattern) {
 }  // namespace
 
 std::string PhotoAddressFromMatch(std::string_view match) {
-  return PhotoRewrite()(match);
+  return std::string(PhotoRewrite()(match));
 }
 
 std::string NextPageMarkerFromMatch(std::string_view match) {
@@ -137,7 +140,7 @@ std::string NextPageMarkerFromMatch(std::string_view match) {
 }
 
 void ForEachPhotoAddress(TextToScan page_text, std::string_view pattern,
-                         const std::function<void(std::string address)>& on_address) {
+                         const std::function<void(std::string_view address)>& on_address) {
   const PhotoRewrite rewrite;
   PageScan scan(CompiledPattern(pattern), page_text.text, page_text.check);
   while (const auto match = scan.Next()) on_address(rewrite(*match));

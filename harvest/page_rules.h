@@ -35,9 +35,10 @@ std::string PhotoAddressFromMatch(std::string_view match);
 std::string NextPageMarkerFromMatch(std::string_view match);
 
 // Calls `on_address` with the full-size address of every match of `pattern` in the page
-// text, in page order. An error thrown by `on_address` ends the scan and goes on up.
+// text, in page order; the address is valid for the call only. An error thrown by
+// `on_address` ends the scan and goes on up.
 void ForEachPhotoAddress(TextToScan page_text, std::string_view pattern,
-                         const std::function<void(std::string address)>& on_address);
+                         const std::function<void(std::string_view address)>& on_address);
 
 // The marker of the last next-page link in the page text, if it has one.
 std::optional<std::string> LastNextPageMarker(TextToScan page_text);

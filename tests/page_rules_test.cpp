@@ -73,7 +73,7 @@ TEST(TextCase, ReplaceIgnoresLetterCaseAndKeepsTheRest) {
 std::vector<std::string> Photos(const std::string& page) {
   std::vector<std::string> found;
   ForEachPhotoAddress(PageText(page), kPhotoPattern,
-                      [&](std::string a) { found.push_back(std::move(a)); });
+                      [&](std::string_view a) { found.emplace_back(a); });
   return found;
 }
 

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(fast == Matches(*pattern, text, {.valid_utf8 = true, .lf_line_ends_only = false}));
   }
   picvault::ForEachPhotoAddress(page, picvault::kPhotoPattern,
-                                [](std::string address) { Check(!HoldsLineEnd(address)); });
+                                [](std::string_view address) { Check(!HoldsLineEnd(address)); });
   picvault::LastNextPageMarker(page);
 
   const picvault::ScannedPage scanned = picvault::ScanPageBytes(bytes);
