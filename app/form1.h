@@ -12,6 +12,7 @@
 
 #include "harvest/harvest_chain.h"
 #include "harvest/page_chain.h"
+#include "harvest/viewer_profile.h"
 #include "photos/photo_saver.h"
 #include "platform/page_text.h"
 #include "platform/result_file.h"
@@ -95,7 +96,9 @@ class TForm1 : public QMainWindow {
   void StartDownload();
   void ExtractImages(std::string_view pattern);
   void FindNextPage();
-  void NoteViewerMove();  // the rest of a chain goes where its first page moved to
+  // The rest of a chain goes where its first page moved to; true when the page reported is its
+  // chain's first.
+  bool NoteViewerMove();
 
   void ShowBusyLook();
   void ShowIdleLook();
@@ -109,16 +112,26 @@ class TForm1 : public QMainWindow {
   // The settings as they read now; nothing (with the reason in status panel 0) when a setting
   // keeps anything from going out.
   std::optional<Settings> UsableSettings();
-  // What every start command resets; false (with the reason in status panel 0) when a setting
-  // keeps any harvest from starting, or another harvest writes the result file of `account`.
-  bool BeginChain(std::string_view account);
+  // The settings and the viewer profile a start command harvests with; nothing (with the reason
+  // in status panel 0) when either keeps any harvest from starting.
+  struct HarvestStart {
+    Settings settings;
+    std::shared_ptr<const ViewerProfile> profile;
+  };
+  std::optional<HarvestStart> UsableStart();
+  // What every start command resets; false (with the reason in status panel 0) when another
+  // harvest writes the result file of `account`.
+  bool BeginChain(std::string_view account, HarvestStart start);
+  // A chain's first page held neither a photo nor a next-page link: says what it was.
+  void ReportBarePage();
   // A harvest ends: its result file is written out to the disk and its lock let go.
   void EndChain(const std::shared_ptr<HarvestChain>& chain);
   // This window's page file, taken while it harvests.
   void TakePageFile();
   std::string AccountName() const;  // the user name field, trimmed, as UTF-8
   std::string PageFilePath() const;
-  std::string ViewerBase() const;  // the viewer base of the harvest at hand
+  std::string ViewerBase() const;        // the viewer base of the harvest at hand
+  const ViewerProfile& Profile() const;  // the viewer profile of the harvest at hand
 
   ResultFileWriter result_file_;
   PageChain fetched_pages_;  // since the last start command

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "app/form1.h"
+#include "harvest/harvest_setup.h"
 #include "harvest/harvest_state.h"
 #include "harvest/page_rules.h"
 #include "photos/photo_hosts.h"
@@ -72,13 +73,15 @@ void TForm1::SavePhotosInto(const std::string& folder) {
     StatusBar1->SetPanelText(0, "No photo addresses to save");
     return;
   }
-  const std::optional<Settings> usable = UsableSettings();
+  const std::optional<HarvestStart> usable = UsableStart();
   if (!usable) return;
-  const Settings& settings = *usable;
+  const Settings& settings = usable->settings;
+  const std::string viewer = ViewerBaseOf(settings, *usable->profile);
   photo_stop_ = std::stop_source();
   photos_ = std::make_unique<PhotoSaver>(
       PhotoSaverOptions{settings.policy, settings.photos.jobs, settings.photos.max_bytes,
-                        ViewerOnPrivateNetwork(settings.viewer_base)},
+                        ViewerOnPrivateNetwork(viewer), usable->profile->photo_headers,
+                        viewer + "/"},
       nullptr, nullptr, photo_stop_.get_token());
   photo_folder_ = folder;
   photo_total_ = addresses.size();

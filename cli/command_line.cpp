@@ -15,9 +15,10 @@ namespace picvault::cli {
 const char kUsage[] =
     "usage: picvault-cli [OPTIONS] (ACCOUNT | --pod | --popular | --input FILE)\n"
     "       picvault-cli [OPTIONS] --photos DIR --list FILE\n"
+    "       picvault-cli [OPTIONS] --check (ACCOUNT | --pod | --popular)\n"
     "\n"
-    "Harvests the full-size photo addresses of a gallery: ACCOUNT's, the \"photooftheday\"\n"
-    "gallery (--pod), the popular one (--popular), or those of every account named in FILE.\n"
+    "Harvests the full-size photo addresses of a gallery: ACCOUNT's, the Pod gallery (--pod,\n"
+    "\"photooftheday\"), the popular one (--popular), or those of every account named in FILE.\n"
     "Addresses are printed as they are found; the result file holds every address printed,\n"
     "written once per page. Passing faults of the viewer are retried. With --photos, the\n"
     "photos themselves are saved too.\n"
@@ -68,14 +69,28 @@ const char kUsage[] =
     "                        else 4)\n"
     "  --max-photo-mb N      largest photo in MiB (default: PICVAULT_MAX_PHOTO_MB, else 256)\n"
     "  --jsonl               print JSON Lines: {\"account\",\"page\",\"address\"} per address,\n"
-    "                        {\"account\",\"pages\",\"addresses\",\"complete\"} per account and\n"
-    "                        {\"account\",\"address\",\"file\",\"bytes\",\"result\"} per photo\n"
+    "                        {\"account\",\"pages\",\"addresses\",\"complete\",\"ended\"} per\n"
+    "                        account and {\"account\",\"address\",\"file\",\"bytes\",\"result\"}\n"
+    "                        per photo\n"
+    "  --profile FILE        read the viewer with the rules of this viewer profile (default:\n"
+    "                        PICVAULT_PROFILE, else the built-in rules, which the shipped\n"
+    "                        default.profile holds); a profile that cannot be used stops the\n"
+    "                        run with FILE:LINE: what is wrong\n"
+    "  --cookies FILE        send the cookies of this file (the Netscape format browsers'\n"
+    "                        exporters write; read, never written) with every page and photo\n"
+    "                        request; cookies the viewer sets live as long as the harvest\n"
+    "                        (default: PICVAULT_COOKIES)\n"
+    "  --check               look at ACCOUNT's gallery instead of harvesting it: fetch its first\n"
+    "                        page, its second and its first photo, say what they hold and\n"
+    "                        whether they read as the profile expects (exit 0) or not (exit 1);\n"
+    "                        writes no file\n"
     "  --help, --version\n"
     "\n"
-    "Settings: PICVAULT_VIEWER_HOST, PICVAULT_RETRIES, PICVAULT_RETRY_BASE_MS,\n"
-    "PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT, PICVAULT_STALL_TIMEOUT, PICVAULT_CA_FILE,\n"
-    "PICVAULT_PROXY, PICVAULT_WAIT, PICVAULT_USER_AGENT, PICVAULT_PHOTO_JOBS,\n"
-    "PICVAULT_MAX_PHOTO_MB, from the environment or, as NAME=VALUE\n"
+    "Settings: PICVAULT_VIEWER_HOST, PICVAULT_PROFILE, PICVAULT_COOKIES, PICVAULT_RETRIES,\n"
+    "PICVAULT_RETRY_BASE_MS, PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT,\n"
+    "PICVAULT_STALL_TIMEOUT, PICVAULT_CA_FILE, PICVAULT_PROXY, PICVAULT_WAIT,\n"
+    "PICVAULT_USER_AGENT, PICVAULT_PHOTO_JOBS, PICVAULT_MAX_PHOTO_MB, from the environment or,\n"
+    "as NAME=VALUE\n"
     "lines, from the settings file $XDG_CONFIG_HOME/picvault/picvault.conf\n"
     "(~/.config/picvault/picvault.conf); an option wins over the environment, the environment\n"
     "over the file. A proxy password is best kept in the settings file, which others cannot\n"
@@ -88,14 +103,20 @@ const char kUsage[] =
     "When the viewer answers the first page with a permanent redirect (301 or 308) to another\n"
     "scheme, host or port, the rest of the gallery is asked for there, and a line says so.\n"
     "\n"
+    "A page that holds no photo and no next-page link is looked at: a challenge or rate-limit\n"
+    "page is retried as a passing fault, then fails the run; a first page is an empty gallery\n"
+    "(when the profile tells one) or a page not understood, which fails the run, keeps the\n"
+    "page beside the result file (ACCOUNT.page1.html) and leaves the result file as it was.\n"
+    "\n"
     "A run that ends early writes RESULT.resume and says how to resume. SIGINT or SIGTERM\n"
     "stops it (a second SIGINT at once). A harvest holds RESULT.lock while it writes RESULT:\n"
     "a second harvest of the same file, here or in a window, fails at once.\n"
     "\n"
-    "Exit status: 0 when every gallery ended as asked (its last page, --max-pages, or an\n"
-    "update's saved addresses) and every photo asked for was saved, 1 when one failed (a\n"
-    "certificate that cannot be verified among them) or a photo failed, 2 on bad usage or a\n"
-    "setting that cannot be used, 130 after SIGINT and 143 after SIGTERM.\n";
+    "Exit status: 0 when every gallery ended as asked (its last page, --max-pages, an update's\n"
+    "saved addresses, or an empty gallery) and every photo asked for was saved, 1 when one\n"
+    "failed (a certificate that cannot be verified, a challenge page, a first page not\n"
+    "understood among them) or a photo failed, 2 on bad usage or a setting or profile that\n"
+    "cannot be used, 130 after SIGINT and 143 after SIGTERM.\n";
 
 std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
@@ -116,7 +137,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
       {"--wait", "PICVAULT_WAIT"},
       {"--user-agent", "PICVAULT_USER_AGENT"},
       {"--photo-jobs", "PICVAULT_PHOTO_JOBS"},
-      {"--max-photo-mb", "PICVAULT_MAX_PHOTO_MB"}};
+      {"--max-photo-mb", "PICVAULT_MAX_PHOTO_MB"},
+      {"--profile", "PICVAULT_PROFILE"},
+      {"--cookies", "PICVAULT_COOKIES"}};
   std::vector<std::pair<std::string, CLI::Option*>> given;
   std::map<std::string, std::string> values;
   for (const auto& [option, name] : setting_options) {
@@ -132,6 +155,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
   auto* resume_flag = app.add_flag("--resume", resume);
   app.add_option("--max-pages", line.max_pages)->check(CLI::Range(1, 1 << 30));
   app.add_flag("--jsonl", line.jsonl);
+  auto* check_flag = app.add_flag("--check", line.check);
   app.add_flag("--pod", pod);
   app.add_flag("--popular", popular);
   app.add_option("account", account);
@@ -142,6 +166,9 @@ std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::st
   list->excludes(output_dir);
   output->excludes(output_dir);
   output->excludes(input);
+  for (auto* harvest_only : {input, list, photos, output, output_dir, update_flag, resume_flag}) {
+    check_flag->excludes(harvest_only);
+  }
 
   std::vector<const char*> argv{"picvault-cli"};
   for (const auto& arg : args) argv.push_back(arg.c_str());

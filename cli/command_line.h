@@ -30,6 +30,7 @@ struct CommandLine {
   int jobs = 4;
   Mode mode = Mode::Plain;
   bool jsonl = false;
+  bool check = false;  // --check: look at the gallery's first pages and photo, harvest nothing
 };
 
 // `args` without the program name. A usage error is one line naming what is wrong.

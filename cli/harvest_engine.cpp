@@ -8,6 +8,7 @@
 
 #include "cli/page_fetcher.h"
 #include "cli/result_store.h"
+#include "harvest/harvest_setup.h"
 #include "harvest/page_chain.h"
 #include "harvest/page_rules.h"
 #include "platform/download_url.h"
@@ -20,7 +21,7 @@ namespace picvault::cli {
 
 bool EndedAsAsked(const Outcome& outcome) {
   return outcome.ending == Ending::Complete || outcome.ending == Ending::ReachedSaved ||
-         outcome.ending == Ending::MaxPages;
+         outcome.ending == Ending::MaxPages || outcome.ending == Ending::Empty;
 }
 
 std::string ResumePath(const std::string& result_path) {
@@ -37,11 +38,15 @@ std::string Ended(const Outcome& o) {
       return "page " + std::to_string(o.at_page) + " holds addresses already saved";
     case Ending::MaxPages:
       return "stopped after " + std::to_string(o.pages) + " page" + (o.pages == 1 ? "" : "s");
+    case Ending::Empty:
+      return kEmptyGalleryText;
     case Ending::Stopped:
       return "stopped at page " + std::to_string(o.at_page);
     case Ending::Failed:
       if (o.at_page == 0) return o.error;
       return "page " + std::to_string(o.at_page) + " failed: " + o.error;
+    case Ending::NotUnderstood:
+      return o.error;
   }
   return {};
 }
@@ -52,8 +57,28 @@ std::string NewAddresses(std::size_t n) {
 
 }  // namespace
 
+std::string EndingWord(const Outcome& o) {
+  switch (o.ending) {
+    case Ending::Complete:
+      return "complete";
+    case Ending::ReachedSaved:
+      return "saved";
+    case Ending::MaxPages:
+      return "max-pages";
+    case Ending::Empty:
+      return "empty";
+    case Ending::Stopped:
+      return "stopped";
+    case Ending::Failed:
+      return o.challenged ? "challenge" : "failed";
+    case Ending::NotUnderstood:
+      return "not-understood";
+  }
+  return {};
+}
+
 std::string EndingText(const Outcome& o) {
-  if (!o.update) return Ended(o);
+  if (!o.update || o.ending == Ending::Empty || o.ending == Ending::NotUnderstood) return Ended(o);
   if (o.ending == Ending::ReachedSaved) {
     return NewAddresses(o.new_addresses) + "; page " + std::to_string(o.at_page) +
            " holds addresses already saved";
@@ -134,11 +159,12 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
   std::vector<int> fresh_pages;
   std::optional<ResumePoint> resume;
 
+  const ViewerProfile& profile = *options.profile;
   int page = start.page;
   std::string url = start.url;
   std::string base = job.viewer_base;  // where the rest is asked for, once the viewer moved
   PageChain chain;
-  PageFetcher fetcher(options.policy, stop,
+  PageFetcher fetcher(HarvestPolicy(options.policy, profile), profile, stop,
                       [&](int fetching, const FetchFailure& failure, int retry, int retries,
                           std::chrono::milliseconds wait) {
                         sink.Retrying(job, fetching,
@@ -147,12 +173,19 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
   chain.Visit(url);
   fetcher.Start(url, page);
   for (;;) {
-    std::string bytes;
+    PageFetcher::Page fetched;
     try {
-      bytes = fetcher.Wait(
+      fetched = fetcher.Wait(
           [&](std::uint64_t received) { sink.Receiving(job, page, received, outcome.addresses); });
     } catch (const EDownloadError& e) {
       outcome.ending = e.kind() == FetchFailure::Kind::Stopped ? Ending::Stopped : Ending::Failed;
+      outcome.challenged = e.kind() == FetchFailure::Kind::Challenge;
+      outcome.error = e.what();
+      outcome.at_page = page;
+      resume = ResumePoint{url, page, lines_in_file};
+      break;
+    } catch (const EPageNotRead& e) {
+      outcome.ending = Ending::Failed;
       outcome.error = e.what();
       outcome.at_page = page;
       resume = ResumePoint{url, page, lines_in_file};
@@ -166,16 +199,53 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
       }
     }
     ++outcome.pages;
-    ScannedPage scanned = ScanPageBytes(bytes);
-    const std::size_t page_bytes = bytes.size();
-    fetcher.Recycle(std::move(bytes));
+    ScannedPage& scanned = fetched.scanned;
+    const std::size_t page_bytes = fetched.bytes.size();
+    const bool bare = scanned.found.bare();
     std::vector<std::string> addresses = std::move(scanned.found.photos);
-    std::string next = NextPageAddress(scanned.found.next_marker, base, job.account, chain);
+    std::string next =
+        NextPageAddress(profile, scanned.found.next_marker, base, job.account, chain);
 
     // Whether this page is the last one asked for.
     std::optional<Ending> ending;
-    if (update && std::any_of(addresses.begin(), addresses.end(),
-                              [&](const std::string& a) { return saved.contains(a); })) {
+    if (bare) {
+      // Neither a photo nor a next-page link: on the gallery's first page, an empty gallery or
+      // a page not understood; later, the gallery's end.
+      try {
+        switch (ReadBarePage(profile, scanned.Text(fetched.bytes), page == 1)) {
+          case BarePage::kEmptyGallery:
+            ending = Ending::Empty;
+            break;
+          case BarePage::kNotUnderstood:
+          case BarePage::kChallenge:  // its fetch would have been tried again
+            ending = Ending::NotUnderstood;
+            outcome.error = NotUnderstoodText(profile, job.account);
+            outcome.at_page = page;
+            outcome.kept_page = KeptPagePath(job.result_path);
+            try {
+              ReplaceFile(outcome.kept_page, scanned.Text(fetched.bytes).str());
+            } catch (const EFileError& e) {
+              outcome.kept_page.clear();
+              outcome.error += "; " + std::string(e.what());
+            }
+            break;
+          case BarePage::kLastPage:
+            ending = Ending::Complete;
+            break;
+        }
+      } catch (const EPageNotRead& e) {
+        outcome.ending = Ending::Failed;
+        outcome.error = e.what();
+        outcome.at_page = page;
+        resume = ResumePoint{url, page, lines_in_file};
+        break;
+      }
+    }
+    fetcher.Recycle(std::move(fetched.bytes));
+    if (ending) {
+      // Ends here.
+    } else if (update && std::any_of(addresses.begin(), addresses.end(),
+                                     [&](const std::string& a) { return saved.contains(a); })) {
       ending = Ending::ReachedSaved;
       outcome.at_page = page;
     } else if (next.empty()) {
@@ -196,7 +266,7 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
         fresh_pages.push_back(page);
       }
       if (options.photos && !job.photo_folder.empty()) {
-        options.photos->Add(job.photo_folder, job.account, std::span(fresh).subspan(before));
+        options.photos->Add(job.photo_folder, job.account, std::span(fresh).subspan(before), url);
       }
     } else {
       try {
@@ -212,7 +282,7 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
       lines_in_file += addresses.size();
       // The page's photos start now, while the chain goes on.
       if (options.photos && !job.photo_folder.empty()) {
-        options.photos->Add(job.photo_folder, job.account, addresses);
+        options.photos->Add(job.photo_folder, job.account, addresses, url);
       }
       const std::vector<int> pages(addresses.size(), page);
       sink.Addresses(job, addresses, pages);
@@ -229,8 +299,10 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
 
   if (update) {
     // An update that ended early saves nothing: its new addresses would sit before the old
-    // lines with a gap after them that the next update could not see.
-    if (outcome.ending == Ending::Complete || outcome.ending == Ending::ReachedSaved) {
+    // lines with a gap after them that the next update could not see. One that found nothing
+    // new leaves the file as it was.
+    if ((outcome.ending == Ending::Complete || outcome.ending == Ending::ReachedSaved) &&
+        !fresh.empty()) {
       try {
         WriteListBefore(job.result_path, fresh, std::move(start.saved->content));
         outcome.new_addresses = fresh.size();
@@ -255,7 +327,7 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
     }
   }
   const std::string resume_path = ResumePath(job.result_path);
-  if (outcome.ending == Ending::Complete) {
+  if (outcome.ending == Ending::Complete || outcome.ending == Ending::Empty) {
     ::unlink(resume_path.c_str());
   } else if (resume) {
     try {

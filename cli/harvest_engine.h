@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "harvest/viewer_profile.h"
 #include "photos/photo_saver.h"
 #include "platform/settings.h"
 
@@ -29,7 +30,9 @@ enum class Mode {
 };
 
 struct RunOptions {
-  FetchPolicy policy;
+  FetchPolicy policy;  // each job's harvest has its own cookie jar made from it
+  // How the viewer's pages are read; the built-in rules when none is given.
+  std::shared_ptr<const ViewerProfile> profile = DefaultProfilePtr();
   Mode mode = Mode::Plain;
   int max_pages = 0;  // 0: no limit
   // Takes each page's addresses (the new ones under --update) once the page has been read,
@@ -38,11 +41,13 @@ struct RunOptions {
 };
 
 enum class Ending {
-  Complete,      // the last page was reached
-  ReachedSaved,  // --update: a page held an address already saved
-  MaxPages,      // --max-pages pages were fetched
-  Stopped,       // by a signal
-  Failed,        // a page failed after its retries, or a file could not be written
+  Complete,       // the last page was reached
+  ReachedSaved,   // --update: a page held an address already saved
+  MaxPages,       // --max-pages pages were fetched
+  Empty,          // the first page is an empty gallery's, as the profile tells one
+  Stopped,        // by a signal
+  Failed,         // a page failed after its retries, or a file could not be written
+  NotUnderstood,  // the first page held no photo and no next-page link, and is no empty gallery
 };
 
 struct Outcome {
@@ -53,7 +58,9 @@ struct Outcome {
   std::size_t new_addresses = 0;  // --update: listed before the old lines
   bool update = false;            // the run was an update of an existing file
   std::string error;              // why it failed
+  bool challenged = false;        // it failed on a challenge or rate-limit page
   bool resumable = false;         // a resume file was written
+  std::string kept_page;          // where the page not understood was kept
 };
 
 // Ended as asked: the exit status is 0 only when every job did.
@@ -78,11 +85,13 @@ class Sink {
 };
 
 // Follows the gallery of `job` from page to page with the same page rules as the window. The
-// result file holds every address handed to the sink. Ends when the last page is reached, a page
-// fails after its retries, `stop` is requested, or as `options` say. From its first page to its
-// end the harvest holds the result file's lock: a second harvest of the same file, in this
-// process or another, fails at once without asking for anything. The result file is on the disk
-// when the outcome comes back.
+// result file holds every address handed to the sink. A first page that holds no photo and no
+// next-page link ends the harvest as an empty gallery, or as not understood (the result file
+// left as it was, the page kept beside it); a challenge page is a passing fault of its fetch. Ends
+// when the last page is reached, a page fails after its retries, `stop` is requested, or as
+// `options` say. From its first page to its end the harvest holds the result file's lock: a second
+// harvest of the same file, in this process or another, fails at once without asking for anything.
+// The result file is on the disk when the outcome comes back.
 Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop);
 
 // The resume file beside a result file.
@@ -90,7 +99,11 @@ std::string ResumePath(const std::string& result_path);
 
 // The words of how a harvest ended: "the last page was reached", "page 3 failed: HTTP 404",
 // "stopped at page 3", "stopped after 2 pages", "4 new addresses; page 1 holds addresses
-// already saved".
+// already saved", "the gallery is empty".
 std::string EndingText(const Outcome& outcome);
+
+// A word for how a harvest ended, for JSON Lines: "complete", "saved", "max-pages", "empty",
+// "stopped", "challenge", "failed", "not-understood".
+std::string EndingWord(const Outcome& outcome);
 
 }  // namespace picvault::cli

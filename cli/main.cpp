@@ -18,6 +18,8 @@
 #include "cli/command_line.h"
 #include "cli/harvest_engine.h"
 #include "cli/output.h"
+#include "cli/viewer_check.h"
+#include "harvest/harvest_setup.h"
 #include "harvest/page_rules.h"
 #include "photos/photo_hosts.h"
 #include "photos/photo_saver.h"
@@ -35,6 +37,12 @@ using namespace picvault::cli;
 
 int BadUsage(const std::string& why) {
   std::fprintf(stderr, "picvault-cli: %s\nTry 'picvault-cli --help'.\n", why.c_str());
+  return 2;
+}
+
+int NoGallery(const ViewerProfile& profile, const char* gallery) {
+  std::fprintf(stderr, "picvault-cli: the viewer profile %s has no %s gallery\n",
+               profile.name.c_str(), gallery);
   return 2;
 }
 
@@ -119,10 +127,12 @@ bool ReadAccountNames(const std::string& input, std::vector<std::string>& names)
   return !in.bad();
 }
 
-Job MakeJob(const CommandLine& line, const std::string& account, const std::string& base) {
+Job MakeJob(const CommandLine& line, const ViewerProfile& profile, const std::string& account,
+            const std::string& base) {
   Job job{account,
-          line.gallery == CommandLine::Gallery::Popular ? PopularGalleryAddress(base)
-                                                        : UserGalleryAddress(base, account),
+          line.gallery == CommandLine::Gallery::Popular
+              ? PopularGalleryAddress(profile, base).value_or(std::string())
+              : UserGalleryAddress(profile, base, account),
           base, line.output, ""};
   if (job.result_path.empty()) {
     try {
@@ -173,18 +183,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) return BadUsage(error->message);
-  const CommandLine& line = std::get<CommandLine>(parsed);
-  if (line.action == CommandLine::Action::Help) {
+  const CommandLine& parsed_line = std::get<CommandLine>(parsed);
+  if (parsed_line.action == CommandLine::Action::Help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (line.action == CommandLine::Action::Version) {
+  if (parsed_line.action == CommandLine::Action::Version) {
     std::puts("picvault-cli " PICVAULT_VERSION);
     return 0;
   }
 
   std::vector<SettingProblem> problems;
-  const Settings settings = LoadSettings(&problems, line.settings);
+  const Settings settings = LoadSettings(&problems, parsed_line.settings);
   bool blocked = false;
   for (const auto& problem : problems) {
     std::fprintf(stderr, "picvault-cli: %s\n", problem.text.c_str());
@@ -194,11 +204,47 @@ int main(int argc, char** argv) {
     std::fputs("Try 'picvault-cli --help'.\n", stderr);
     return 2;
   }
+  std::shared_ptr<const ViewerProfile> profile;
+  try {
+    profile = ProfileOf(settings);
+  } catch (const EProfileError& e) {
+    // FILE:LINE: what is wrong, as editors and compilers say it.
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  // The fixed galleries are the profile's.
+  CommandLine line = parsed_line;
+  if (line.gallery == CommandLine::Gallery::Pod) {
+    if (profile->pod.empty()) return NoGallery(*profile, "Pod");
+    line.account = std::string(Trim(profile->pod));
+  } else if (line.gallery == CommandLine::Gallery::Popular && profile->popular.empty()) {
+    return NoGallery(*profile, "popular");
+  }
   RunOptions options;
   options.policy = settings.policy;
+  options.policy.headers = profile->headers;
+  options.profile = profile;
   options.mode = line.mode;
   options.max_pages = line.max_pages;
-  const std::string& base = settings.viewer_base;
+  const std::string base = ViewerBaseOf(settings, *profile);
+
+  StopOnSignal signals;
+  if (line.check) {
+    const std::string first_url =
+        line.gallery == CommandLine::Gallery::Popular
+            ? PopularGalleryAddress(*profile, base).value_or(std::string())
+            : UserGalleryAddress(*profile, base, line.account);
+    try {
+      EnsureDownloadServiceReady();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "picvault-cli: %s\n", e.what());
+      return 1;
+    }
+    const int status =
+        CheckViewer({line.account, first_url, base}, settings, *profile, stdout, signals.token());
+    if (const int signal = signals.received()) return 128 + signal;
+    return status;
+  }
 
   std::vector<std::string> accounts;
   std::vector<std::string> listed;  // --list
@@ -225,7 +271,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  StopOnSignal signals;
   try {
     EnsureDownloadServiceReady();
   } catch (const std::exception& e) {
@@ -240,9 +285,9 @@ int main(int argc, char** argv) {
   // One saver for the whole run: its transfers at once are the process's, whatever the jobs.
   std::unique_ptr<PhotoSaver> photos;
   if (!line.photos.empty()) {
-    PhotoSaverOptions photo_options{settings.policy, settings.photos.jobs,
-                                    settings.photos.max_bytes,
-                                    ViewerOnPrivateNetwork(settings.viewer_base)};
+    PhotoSaverOptions photo_options{settings.policy,           settings.photos.jobs,
+                                    settings.photos.max_bytes, ViewerOnPrivateNetwork(base),
+                                    profile->photo_headers,    base + "/"};
     try {
       photos = std::make_unique<PhotoSaver>(
           photo_options, [&output](const PhotoEnd& end) { output.Photo(end); },
@@ -258,7 +303,7 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < accounts.size();) {
-      const Job job = MakeJob(line, accounts[i], base);
+      const Job job = MakeJob(line, *profile, accounts[i], base);
       outcomes[i] = RunHarvest(job, options, output, signals.token());
       output.Finished(job, outcomes[i], resume_command);
     }

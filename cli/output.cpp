@@ -109,18 +109,20 @@ void Output::Moved(const Job& job, const std::string& new_base) {
 }
 
 void Output::Finished(const Job& job, const Outcome& outcome, const std::string& resume_command) {
-  const bool complete =
-      outcome.ending == Ending::Complete || outcome.ending == Ending::ReachedSaved;
+  const bool complete = outcome.ending == Ending::Complete ||
+                        outcome.ending == Ending::ReachedSaved || outcome.ending == Ending::Empty;
   std::string record;
   if (format_ == Format::JsonLines) {
     nlohmann::ordered_json json{{"account", job.account},
                                 {"pages", outcome.pages},
                                 {"addresses", outcome.addresses},
-                                {"complete", complete}};
+                                {"complete", complete},
+                                {"ended", EndingWord(outcome)}};
     if (mode_ == Mode::Update && complete) {
       json["new"] = outcome.update ? outcome.new_addresses : outcome.addresses;
     }
     if (!complete) json["error"] = EndingText(outcome);
+    if (!outcome.kept_page.empty()) json["kept_page"] = outcome.kept_page;
     record = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
   std::string line;
@@ -132,6 +134,8 @@ void Output::Finished(const Job& job, const Outcome& outcome, const std::string&
            (outcome.at_page > 0 ? "failed at page " + std::to_string(outcome.at_page) + ": "
                                 : std::string("failed: ")) +
            outcome.error;
+  } else if (outcome.ending == Ending::NotUnderstood) {
+    line = job.account + ": " + EndingText(outcome);
   } else if (outcome.ending == Ending::Complete && !outcome.update) {
     line = job.account + ": " + Plural(outcome.pages, "page", "pages") + ", " +
            Plural(outcome.addresses, "address", "addresses") + ", complete";
@@ -142,8 +146,13 @@ void Output::Finished(const Job& job, const Outcome& outcome, const std::string&
   if (outcome.resumable && !many_) line += "; resume with: " + resume_command;
   std::lock_guard lock(mutex_);
   ++done_;
+  tally_.Count(outcome);
   WriteOut(record);
   ErrorLine(line);
+  if (!outcome.kept_page.empty()) {
+    ErrorLine((many_ ? job.account + ": " : std::string("picvault-cli: ")) + "page " +
+              std::to_string(outcome.at_page) + " is kept in " + outcome.kept_page);
+  }
   if (many_ && live_) {
     page_live_ = std::to_string(done_) + " of " + std::to_string(accounts_) + " accounts done, " +
                  Plural(found_, "address", "addresses") + " found";
@@ -151,11 +160,22 @@ void Output::Finished(const Job& job, const Outcome& outcome, const std::string&
   }
 }
 
+void Output::Tally::Count(const Outcome& outcome) {
+  empty += outcome.ending == Ending::Empty ? 1 : 0;
+  not_understood += outcome.ending == Ending::NotUnderstood ? 1 : 0;
+  challenged += outcome.challenged ? 1 : 0;
+}
+
 void Output::Summary(int complete, int accounts, const std::string& resume_command) {
   std::lock_guard lock(mutex_);
   std::string line = "picvault-cli: " + std::to_string(complete) + " of " +
-                     Plural(accounts, "account", "accounts") + " complete, " +
-                     Plural(found_, "address", "addresses") + " found";
+                     Plural(accounts, "account", "accounts") + " complete";
+  // How the accounts that read no gallery ended.
+  if (tally_.empty > 0) line += " (" + std::to_string(tally_.empty) + " of them empty)";
+  if (tally_.not_understood > 0)
+    line += ", " + std::to_string(tally_.not_understood) + " not understood";
+  if (tally_.challenged > 0) line += ", " + std::to_string(tally_.challenged) + " challenged";
+  line += ", " + Plural(found_, "address", "addresses") + " found";
   if (!resume_command.empty()) line += "; resume with: " + resume_command;
   ErrorLine(line);
 }

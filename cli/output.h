@@ -53,6 +53,11 @@ class Output : public Sink {
   std::chrono::steady_clock::time_point last_live_{};
   int done_ = 0;
   std::size_t found_ = 0;
+  // How many accounts ended in each way that is not a plain harvest.
+  struct Tally {
+    int empty = 0, not_understood = 0, challenged = 0;
+    void Count(const Outcome& outcome);
+  } tally_;
   std::string page_live_;   // the harvest's part of the live line
   std::string photo_live_;  // the photos' part
   std::chrono::steady_clock::time_point photos_began_ = std::chrono::steady_clock::now();

@@ -15,11 +15,7 @@ namespace picvault::cli {
 namespace {
 
 void WriteWhole(const std::string& path, const std::string& content) {
-  SiblingTempFile temp(path);
-  if (!WriteAll(temp.fd(), content)) {
-    throw EFileError(FileErrorText("Cannot write file", path, errno));
-  }
-  temp.Commit(/*sync_first=*/true);
+  ReplaceFile(path, content, /*sync_first=*/true);
 }
 
 }  // namespace

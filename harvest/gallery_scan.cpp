@@ -20,10 +20,10 @@ namespace picvault {
 void TForm1::ExtractImages(std::string_view pattern) {
   // The photo pattern's scan of the page was made by the worker that read it, when it did.
   LineBlock found;
-  if (reported_ && reported_->found && pattern == kPhotoPattern) {
+  if (reported_ && reported_->found && pattern == Profile().photo) {
     found = std::move(reported_->found->photo_lines);
   } else {
-    ForEachPhotoAddress(Memo2->Text(), pattern,
+    ForEachPhotoAddress(Profile(), Memo2->Text(), pattern,
                         [&found](std::string_view address) { found.Append(address); });
   }
   if (found.empty()) return;  // a page without photos changes nothing
@@ -49,10 +49,11 @@ void TForm1::ExtractImages(std::string_view pattern) {
 
 void TForm1::FindNextPage() {
   PageUrl.clear();
-  PageUrl = reported_ && reported_->found
-                ? NextPageAddress(reported_->found->next_marker, ViewerBase(), AccountName(),
-                                  fetched_pages_)
-                : NextPageAddress(Memo2->Text(), ViewerBase(), AccountName(), fetched_pages_);
+  PageUrl =
+      reported_ && reported_->found
+          ? NextPageAddress(Profile(), reported_->found->next_marker, ViewerBase(), AccountName(),
+                            fetched_pages_)
+          : NextPageAddress(Profile(), Memo2->Text(), ViewerBase(), AccountName(), fetched_pages_);
 }
 
 }  // namespace picvault

@@ -4,7 +4,9 @@
 #include <stop_token>
 #include <string>
 
+#include "harvest/harvest_setup.h"
 #include "harvest/page_chain.h"
+#include "harvest/viewer_profile.h"
 #include "platform/download_url.h"
 #include "platform/file_lock.h"
 #include "platform/page_pacer.h"
@@ -14,18 +16,23 @@
 
 namespace picvault {
 
-// One harvest as its workers see it, from the start command to its end: the settings it was
-// started with (read once, when it starts), where its viewer is, the pace of its pages, the
-// stop that ends it, and its workers still to report. Touched on the user-interface thread
-// only, except `settings`, which does not change once the chain exists, and `pacer` and the
-// read-ahead (which keeps the page addresses asked for), which its workers share.
+// One harvest as its workers see it, from the start command to its end: the settings and the
+// viewer profile it was started with (read once, when it starts), where its viewer is, the pace
+// of its pages, the stop that ends it, and its workers still to report. Touched on the
+// user-interface thread only, except `settings`, `profile` and `policy`, which do not change
+// once the chain exists, and `pacer` and the read-ahead (which keeps the page addresses asked
+// for), which its workers share.
 struct HarvestChain {
-  explicit HarvestChain(Settings started_with)
+  HarvestChain(Settings started_with, std::shared_ptr<const ViewerProfile> viewer_profile)
       : settings(std::move(started_with)),
-        viewer_base(settings.viewer_base),
+        profile(std::move(viewer_profile)),
+        policy(HarvestPolicy(settings.policy, *profile)),
+        viewer_base(ViewerBaseOf(settings, *profile)),
         pacer(settings.policy.page_wait) {}
 
   const Settings settings;
+  const std::shared_ptr<const ViewerProfile> profile;
+  const FetchPolicy policy;  // the settings' own, with the profile's headers and a cookie jar
   // The result file this harvest holds from its first page to its end, and its lock.
   std::string result_path;
   std::optional<FileLock> lock;
@@ -40,7 +47,8 @@ struct HarvestChain {
   int pages_read = 0;
   int workers = 0;  // started and not yet reported
 
-  PageReadAhead read_ahead{settings.policy, stop.get_token(), pacer};  // last: uses the above
+  PageReadAhead read_ahead{policy, stop.get_token(), pacer,
+                           ReadAheadLook(profile)};  // last: uses the above
 };
 
 // What a page worker brings back to the window once its fetch has ended.

@@ -11,7 +11,9 @@
 
 #include "app/form1.h"
 #include "harvest/harvest_chain.h"
+#include "harvest/harvest_setup.h"
 #include "harvest/harvest_state.h"
+#include "harvest/page_chain.h"
 #include "harvest/page_rules.h"
 #include "platform/controls.h"
 #include "platform/file_io.h"
@@ -118,9 +120,21 @@ std::optional<Settings> TForm1::UsableSettings() {
   return settings;
 }
 
-bool TForm1::BeginChain(std::string_view account) {
+std::optional<TForm1::HarvestStart> TForm1::UsableStart() {
   std::optional<Settings> settings = UsableSettings();
-  if (!settings) return false;
+  if (!settings) return std::nullopt;
+  try {
+    auto profile = ProfileOf(*settings);
+    return HarvestStart{std::move(*settings), std::move(profile)};
+  } catch (const EProfileError& e) {
+    // A profile that cannot be used reads no page.
+    StatusBar1->SetPanelText(0, QString::fromStdString(e.what()));
+    StatusBar1->SetPanelHint(0, QString::fromStdString(e.what()));
+    return std::nullopt;
+  }
+}
+
+bool TForm1::BeginChain(std::string_view account, HarvestStart start) {
   // One harvest per result file, in this window, another or a headless harvester.
   std::string result_path;
   std::optional<FileLock> lock;
@@ -141,7 +155,7 @@ bool TForm1::BeginChain(std::string_view account) {
   }
   fetched_pages_.Restart();
   reporting_.reset();  // StartDownload begins a new chain: this one
-  starting_ = std::make_shared<HarvestChain>(std::move(*settings));
+  starting_ = std::make_shared<HarvestChain>(std::move(start.settings), std::move(start.profile));
   starting_->result_path = std::move(result_path);
   starting_->lock = std::move(lock);
   return true;
@@ -149,42 +163,81 @@ bool TForm1::BeginChain(std::string_view account) {
 
 std::string TForm1::ViewerBase() const {
   const HarvestChain* chain = reporting_ ? reporting_.get() : starting_.get();
-  return chain ? chain->viewer_base : LoadSettings().viewer_base;
+  return chain ? chain->viewer_base : ViewerBaseOf(LoadSettings(), DefaultProfile());
+}
+
+const ViewerProfile& TForm1::Profile() const {
+  const HarvestChain* chain = reporting_ ? reporting_.get() : starting_.get();
+  return chain ? *chain->profile : DefaultProfile();
 }
 
 void TForm1::Image2Click(QObject*) {
   if (photos_) return;  // no harvest while photos are saved
   const std::string account = AccountName();
   if (account.empty()) return;
-  if (!BeginChain(account)) return;
+  std::optional<HarvestStart> start = UsableStart();
+  if (!start || !BeginChain(account, std::move(*start))) return;
   ListBox1->Clear();
   ResultCount = 0;
   ShowBusyLook();
-  PageUrl = UserGalleryAddress(ViewerBase(), account);
+  PageUrl = UserGalleryAddress(Profile(), ViewerBase(), account);
   StartDownload();
 }
 
+namespace {
+
+QString NoGalleryText(const ViewerProfile& profile, const char* gallery) {
+  return QString("This viewer has no %1 gallery (profile %2)")
+      .arg(gallery, QString::fromStdString(profile.name));
+}
+
+}  // namespace
+
 void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
-  if (photos_ || !BeginChain("photooftheday")) return;
+  if (photos_) return;
+  std::optional<HarvestStart> start = UsableStart();
+  if (!start) return;
+  const std::string pod = start->profile->pod;
+  if (pod.empty()) {
+    StatusBar1->SetPanelText(0, NoGalleryText(*start->profile, "Pod"));
+    return;
+  }
+  if (!BeginChain(Trim(pod), std::move(*start))) return;
   ResultCount = 0;
   ShowBusyLook();
-  Edit1->setText("photooftheday");
-  PageUrl = UserGalleryAddress(ViewerBase(), AccountName());
+  Edit1->setText(QString::fromStdString(pod));
+  PageUrl = UserGalleryAddress(Profile(), ViewerBase(), AccountName());
   StartDownload();
 }
 
 void TForm1::POPULAR1Click(QObject*) {
-  if (photos_ || !BeginChain("popular")) return;
+  if (photos_) return;
+  std::optional<HarvestStart> start = UsableStart();
+  if (!start) return;
+  if (start->profile->popular.empty()) {
+    StatusBar1->SetPanelText(0, NoGalleryText(*start->profile, "Popular"));
+    return;
+  }
+  if (!BeginChain("popular", std::move(*start))) return;
   ResultCount = 0;
   ShowBusyLook();
   Edit1->setText("popular");
-  PageUrl = PopularGalleryAddress(ViewerBase());
+  PageUrl = PopularGalleryAddress(Profile(), ViewerBase()).value_or(std::string());
   StartDownload();
 }
 
 void TForm1::StartDownload() {
   std::shared_ptr<HarvestChain> chain = reporting_ ? reporting_ : std::exchange(starting_, nullptr);
-  if (!chain) chain = std::make_shared<HarvestChain>(LoadSettings());  // outside any command
+  if (!chain) {  // outside any command
+    Settings settings = LoadSettings();
+    std::shared_ptr<const ViewerProfile> profile;
+    try {
+      profile = ProfileOf(settings);
+    } catch (const EProfileError&) {
+      profile = DefaultProfilePtr();
+    }
+    chain = std::make_shared<HarvestChain>(std::move(settings), std::move(profile));
+  }
   fetched_pages_.Visit(PageUrl);
   chain->read_ahead.NoteAsked(PageUrl);
   chain->next_account = AccountName();
@@ -268,7 +321,7 @@ void TForm1::PageDownloaded() {
     }
     Memo2->SetText(reported_ && reported_->text ? std::move(*reported_->text)
                                                 : ReadPageText(page_file));
-    NoteViewerMove();
+    const bool first_page = NoteViewerMove();
     // The next page is asked for before this page's photos are counted, listed and saved, so
     // that it travels meanwhile; its worker's reports queue up behind this handler.
     FindNextPage();
@@ -276,10 +329,16 @@ void TForm1::PageDownloaded() {
       StartDownload();
       next_started = true;
     }
-    ExtractImages(kPhotoPattern);
+    const int listed = ListBox1->Count();
+    ExtractImages(Profile().photo);
     if (!next_started) {
       EndChain(reporting_);
       ShowIdleLook();
+      // A first page without photos or a next-page link: an empty gallery, or not understood.
+      if (first_page && ListBox1->Count() == listed &&
+          !(reported_ && reported_->found && reported_->found->next_marker)) {
+        ReportBarePage();
+      }
     }
   } catch (const std::exception& e) {
     // The chain ends here; what was listed and saved so far stays, and the next page's fetch
@@ -295,16 +354,37 @@ void TForm1::PageDownloaded() {
   }
 }
 
-void TForm1::NoteViewerMove() {
+bool TForm1::NoteViewerMove() {
   // Only a chain's first page tells where its viewer is now.
-  if (!reporting_ || !reported_ || reporting_->pages_read++ > 0) return;
+  if (!reporting_ || !reported_ || reporting_->pages_read++ > 0) return false;
   const auto moved = MovedViewerBase(reporting_->viewer_base, reported_->url,
                                      reported_->report.final_url, reported_->report.first_status);
-  if (!moved) return;
+  if (!moved) return true;
   reporting_->viewer_base = *moved;
   reporting_->moved = true;
   StatusBar1->SetPanelText(0, QString::fromStdString(ViewerMovedText(*moved)));
   StatusBar1->SetPanelHint(0, QString::fromStdString(ViewerMovedText(*moved)));
+  return true;
+}
+
+void TForm1::ReportBarePage() {
+  const ViewerProfile& profile = Profile();
+  const std::string account = AccountName();
+  if (ReadBarePage(profile, Memo2->Text(), /*first_page=*/true) == BarePage::kEmptyGallery) {
+    StatusBar1->SetPanelText(0, "The gallery is empty");
+    return;
+  }
+  // Kept for a look; the result file stays as it was.
+  std::string hint = NotUnderstoodText(profile, account);
+  try {
+    const std::string kept = KeptPagePath(DataFolder() + ResultFileName(account));
+    ReplaceFile(kept, Memo2->Text().str());
+    hint += "\nThe page is kept in " + kept;
+  } catch (const EFileError& e) {
+    hint += "\n" + std::string(e.what());
+  }
+  StatusBar1->SetPanelText(0, QString::fromStdString(NotUnderstoodShortText(profile)));
+  StatusBar1->SetPanelHint(0, QString::fromStdString(hint));
 }
 
 void TForm1::DownloadFailed() {

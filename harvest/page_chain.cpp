@@ -5,46 +5,79 @@
 
 namespace picvault {
 
-std::string NextPageAddress(const PageText& page_text, std::string_view base,
-                            std::string_view account_name, const PageChain& chain) {
-  return NextPageAddress(LastNextPageMarker(page_text), base, account_name, chain);
+std::string NextPageAddress(const ViewerProfile& profile, const PageText& page_text,
+                            std::string_view base, std::string_view account_name,
+                            const PageChain& chain) {
+  return NextPageAddress(profile, LastNextPageMarker(profile, page_text), base, account_name,
+                         chain);
 }
 
-std::string NextPageAddress(const std::optional<std::string>& marker, std::string_view base,
-                            std::string_view account_name, const PageChain& chain) {
+std::string NextPageAddress(const ViewerProfile& profile, const std::optional<std::string>& marker,
+                            std::string_view base, std::string_view account_name,
+                            const PageChain& chain) {
   if (!marker) return {};
-  std::string url = NextGalleryAddress(base, account_name, *marker);
+  std::string url = NextGalleryAddress(profile, base, account_name, *marker);
   if (chain.Seen(url)) url.clear();
   return url;
 }
 
-PageFindings FindOnPage(TextToScan page_text, PhotoForm form) {
-  return FindPhotos(page_text, LastNextPageMarker(page_text), form);
+PageFindings FindOnPage(const ViewerProfile& profile, TextToScan page_text, PhotoForm form) {
+  return FindPhotos(profile, page_text, LastNextPageMarker(profile, page_text), form);
 }
 
-ScannedPage ScanPageBytes(std::string_view bytes) {
+const PageText& ScannedPage::Text(std::string_view bytes) {
+  if (!text) text = PageTextFromBytes(bytes);
+  return *text;
+}
+
+ScannedPage ScanPageBytes(const ViewerProfile& profile, std::string_view bytes) {
   ScannedPage page;
-  if (TextDiffersOnlyInLineEnds(bytes)) {
-    page.found = FindOnPage({bytes, {.valid_utf8 = true, .lf_line_ends_only = true}});
+  if (ScansLineEndBlind(profile) && TextDiffersOnlyInLineEnds(bytes)) {
+    page.found = FindOnPage(profile, {bytes, {.valid_utf8 = true, .lf_line_ends_only = true}});
   } else {
-    page.text = PageTextFromBytes(bytes);
-    page.found = FindOnPage(*page.text);
+    page.found = FindOnPage(profile, page.Text(bytes));
   }
   return page;
 }
 
-PageFindings FindPhotos(TextToScan page_text, std::optional<std::string> next_marker,
-                        PhotoForm form) {
+PageFindings FindPhotos(const ViewerProfile& profile, TextToScan page_text,
+                        std::optional<std::string> next_marker, PhotoForm form) {
   PageFindings found;
   if (form == PhotoForm::kLines) {
-    ForEachPhotoAddress(page_text, kPhotoPattern,
+    ForEachPhotoAddress(profile, page_text,
                         [&found](std::string_view address) { found.photo_lines.Append(address); });
   } else {
-    ForEachPhotoAddress(page_text, kPhotoPattern,
+    ForEachPhotoAddress(profile, page_text,
                         [&found](std::string_view address) { found.photos.emplace_back(address); });
   }
   found.next_marker = std::move(next_marker);
   return found;
+}
+
+const char kEmptyGalleryText[] = "the gallery is empty";
+
+BarePage ReadBarePage(const ViewerProfile& profile, TextToScan page_text, bool first_page) {
+  if (LooksBlocked(profile, page_text)) return BarePage::kChallenge;
+  if (!first_page) return BarePage::kLastPage;
+  return LooksEmpty(profile, page_text) ? BarePage::kEmptyGallery : BarePage::kNotUnderstood;
+}
+
+std::optional<FetchFailure> ChallengeFailure(const ViewerProfile& profile, TextToScan page_text,
+                                             bool read) {
+  if (read || !LooksBlocked(profile, page_text)) return std::nullopt;
+  FetchFailure failure;
+  failure.kind = FetchFailure::Kind::Challenge;
+  return failure;
+}
+
+std::string NotUnderstoodText(const ViewerProfile& profile, std::string_view account) {
+  return "page 1 holds no photo and no next-page link: the account may be empty or private, or "
+         "the viewer's pages no longer read as " +
+         profile.name + " expects (picvault-cli --check " + std::string(account) + " tells more)";
+}
+
+std::string NotUnderstoodShortText(const ViewerProfile& profile) {
+  return "Nothing found on page 1: not read as " + profile.name + " expects";
 }
 
 namespace {

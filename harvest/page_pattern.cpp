@@ -1,5 +1,7 @@
 #include "harvest/page_pattern.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -9,19 +11,29 @@ namespace picvault {
 namespace {
 
 constexpr uint32_t kMatchLimit = 10'000'000;
+constexpr uint32_t kDepthLimit = 1'000'000;
+constexpr uint32_t kHeapLimitKib = 128 * 1024;
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
 constexpr PCRE2_SIZE kJitStackMax = 8 * 1024 * 1024;
 
-// Literal characters, '.' and quantifiers only: nothing whose meaning depends on the newline
-// convention except '.'.
-bool IsPlain(std::string_view pattern) {
-  return pattern.find_first_of("\\^$(") == std::string_view::npos;
+// Literal characters, '.' and quantifiers only, ending in a literal character: nothing whose
+// meaning depends on the newline convention except '.', and no match can end in a CR.
+bool IsLineEndBlind(std::string_view pattern) {
+  return !pattern.empty() && pattern.find_first_of("\\^$()[]|") == std::string_view::npos &&
+         std::string_view(".*+?{}").find(pattern.back()) == std::string_view::npos;
+}
+
+// The steps one start position of a search of `text_size` bytes may take.
+uint32_t MatchLimitFor(std::size_t text_size) {
+  const std::uint64_t limit = kMatchLimit + 2 * static_cast<std::uint64_t>(text_size);
+  return static_cast<uint32_t>(std::min<std::uint64_t>(limit, UINT32_MAX));
 }
 
 }  // namespace
 
 PagePattern::Compiled PagePattern::Compile(std::string_view pattern,
                                            pcre2_compile_context* context) {
+  const bool blind = IsLineEndBlind(pattern);
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   Compiled compiled;
@@ -30,11 +42,12 @@ PagePattern::Compiled PagePattern::Compile(std::string_view pattern,
   if (!compiled.code) {
     PCRE2_UCHAR message[256];
     const int n = pcre2_get_error_message(error_code, message, sizeof message);
-    throw std::invalid_argument("bad pattern at offset " + std::to_string(error_offset) + ": " +
-                                (n > 0 ? reinterpret_cast<const char*>(message) : "unknown error"));
+    throw EPatternError(n > 0 ? reinterpret_cast<const char*>(message) : "unknown error",
+                        error_offset);
   }
   uint32_t min_length = 0;
-  if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_MINLENGTH, &min_length) == 0 &&
+  // A pattern with escapes could report an empty match of a longer one (\K): it keeps the option.
+  if (blind && pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_MINLENGTH, &min_length) == 0 &&
       min_length > 0) {
     compiled.options = 0;
   }
@@ -52,13 +65,15 @@ PagePattern::PagePattern(std::string_view pattern) {
 
   if (pcre2_set_character_tables(compile_context.get(), tables_.get()) != 0 ||
       pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_ANY) != 0 ||
-      pcre2_set_match_limit(match_context_.get(), kMatchLimit) != 0) {
-    throw std::invalid_argument("cannot set up the pattern's contexts");
+      pcre2_set_match_limit(match_context_.get(), kMatchLimit) != 0 ||
+      pcre2_set_depth_limit(match_context_.get(), kDepthLimit) != 0 ||
+      pcre2_set_heap_limit(match_context_.get(), kHeapLimitKib) != 0) {
+    throw std::runtime_error("cannot set up the pattern's contexts");
   }
   any_newline_ = Compile(pattern, compile_context.get());
-  if (IsPlain(pattern)) {
+  if (IsLineEndBlind(pattern)) {
     if (pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_LF) != 0) {
-      throw std::invalid_argument("cannot set up the pattern's contexts");
+      throw std::runtime_error("cannot set up the pattern's contexts");
     }
     lf_newline_ = Compile(pattern, compile_context.get());
   }
@@ -72,7 +87,9 @@ PageScan::PageScan(const PagePattern& pattern, std::string_view text)
     : PageScan(pattern, text, CheckText(text)) {}
 
 PageScan::PageScan(const PagePattern& pattern, std::string_view text, TextCheck check)
-    : match_context_(pattern.match_context_.get()), text_(text) {
+    : match_context_(pattern.match_context_.get()),
+      match_limit_(MatchLimitFor(text.size())),
+      text_(text) {
   if (!check.valid_utf8) return;  // what the library would refuse: no match at all
   compiled_ = check.lf_line_ends_only && pattern.lf_newline_.code ? &pattern.lf_newline_
                                                                   : &pattern.any_newline_;
@@ -83,6 +100,8 @@ PageScan::PageScan(const PagePattern& pattern, std::string_view text, TextCheck 
 std::optional<std::string_view> PageScan::Next() {
   if (compiled_ == nullptr || offset_ > text_.size()) return std::nullopt;
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text_.data());
+  // The context is the pattern's, shared by the scans of its thread, one search at a time.
+  pcre2_set_match_limit(match_context_, match_limit_);
   // The text was checked as a whole above, so no search checks it again.
   const int rc =
       compiled_->jit
@@ -92,7 +111,16 @@ std::optional<std::string_view> PageScan::Next() {
                         compiled_->options | PCRE2_NO_UTF_CHECK, match_data_.get(), match_context_);
   if (rc < 0) {
     compiled_ = nullptr;
-    return std::nullopt;
+    switch (rc) {
+      case PCRE2_ERROR_MATCHLIMIT:
+      case PCRE2_ERROR_DEPTHLIMIT:
+      case PCRE2_ERROR_HEAPLIMIT:
+      case PCRE2_ERROR_JIT_STACKLIMIT:
+      case PCRE2_ERROR_NOMEMORY:
+        throw EScanTooCostly();
+      default:
+        return std::nullopt;  // no further match
+    }
   }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data_.get());
   const PCRE2_SIZE start = ovector[0];

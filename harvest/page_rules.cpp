@@ -1,6 +1,7 @@
 #include "harvest/page_rules.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "harvest/page_pattern.h"
@@ -65,56 +66,68 @@ std::string EncodeQuery(std::string_view query) {
 
 }  // namespace
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+namespace {
+
+// An address path of the profile with its placeholders filled in.
+std::string FormAddress(std::string_view base, std::string_view path, std::string_view account_name,
+                        std::string_view marker) {
+  static constexpr std::string_view kAccount = "{account}", kMarker = "{marker}";
+  std::string address(base);
+  address.reserve(base.size() + path.size() + account_name.size() + marker.size());
+  for (std::size_t at = 0; at < path.size();) {
+    if (path.substr(at).starts_with(kAccount)) {
+      address += EncodePathSegment(account_name);
+      at += kAccount.size();
+    } else if (path.substr(at).starts_with(kMarker)) {
+      address += EncodeQuery(marker);
+      at += kMarker.size();
+    } else {
+      address += path[at++];
+    }
+  }
+  return address;
+}
+
+}  // namespace
+
+std::string UserGalleryAddress(const ViewerProfile& profile, std::string_view base,
+                               std::string_view account_name) {
+  return FormAddress(base, profile.gallery, account_name, {});
+}
+
+std::optional<std::string> PopularGalleryAddress(const ViewerProfile& profile,
+                                                 std::string_view base) {
+  if (profile.popular.empty()) return std::nullopt;
+  return FormAddress(base, profile.popular, {}, {});
+}
+
+std::string NextGalleryAddress(const ViewerProfile& profile, std::string_view base,
+                               std::string_view account_name, std::string_view marker) {
+  return FormAddress(base, profile.next, account_name, marker);
+}
+
+MatchRewrite::MatchRewrite(const std::vector<TextRewrite>& rewrites) {
+  replacers_.reserve(rewrites.size());
+  for (const TextRewrite& rewrite : rewrites)
+    replacers_.emplace_back(rewrite.find, rewrite.replace);
+}
+
+std::string_view MatchRewrite::operator()(std::string_view match) {
+  std::string_view text = Trim(match);
+  // Each rewrite reads what the one before wrote, into the other of two strings.
+  for (std::size_t i = 0; i < replacers_.size(); ++i) {
+    std::string& out = i % 2 == 0 ? a_ : b_;
+    replacers_[i].ApplyTo(text, out);
+    text = out;
+  }
   return text;
-}
-
-std::string UserGalleryAddress(std::string_view base, std::string_view account_name) {
-  std::string address(base);
-  address += "/n/";
-  address += EncodePathSegment(account_name);
-  address += "?vm=grid";
-  return address;
-}
-
-std::string PopularGalleryAddress(std::string_view base) {
-  return std::string(base) + "/popular?vm=grid";
-}
-
-std::string NextGalleryAddress(std::string_view base, std::string_view account_name,
-                               std::string_view marker) {
-  std::string address(base);
-  address += "/n/";
-  address += EncodePathSegment(account_name);
-  address += "/?";
-  address += EncodeQuery(marker);
-  address += "&vm=grid";
-  return address;
 }
 
 namespace {
 
-// The two rewrites of a photo match, made ready once for a whole page.
-class PhotoRewrite {
- public:
-  // The address, in storage kept for the whole page: valid until the next call.
-  std::string_view operator()(std::string_view match) const {
-    without_attribute_.ApplyTo(Trim(match), scratch_);
-    to_full_size_.ApplyTo(scratch_, address_);
-    return address_;
-  }
-
- private:
-  mutable std::string scratch_;  // the first rewrite
-  mutable std::string address_;
-  TextReplacer without_attribute_{"src=\"", ""};
-  TextReplacer to_full_size_{"_6.", "_7."};
-};
-
 // Compiled patterns, kept for the next page on the same thread: compiling, with the JIT, costs
-// more than scanning a small page.
+// more than scanning a small page. A pattern's match context is used by one scan at a time,
+// which holds on a thread.
 const PagePattern& CompiledPattern(std::string_view pattern) {
   struct Entry {
     std::string source;
@@ -129,40 +142,112 @@ const PagePattern& CompiledPattern(std::string_view pattern) {
   return *cache.back().compiled;
 }
 
+// Runs `scan`, turning a search that met its bounds into the page's failure.
+template <typename Scan>
+auto Bounded(const ViewerProfile& profile, const char* which, Scan&& scan) {
+  try {
+    return scan();
+  } catch (const EScanTooCostly&) {
+    throw EPageNotRead(std::string("the ") + which + " pattern of " + profile.name +
+                       " is too costly for this page");
+  }
+}
+
+bool AnyMatch(const ViewerProfile& profile, const char* which, std::string_view pattern,
+              TextToScan page_text) {
+  if (pattern.empty()) return false;
+  return Bounded(profile, which, [&] {
+    return PageScan(CompiledPattern(pattern), page_text.text, page_text.check).Next().has_value();
+  });
+}
+
 }  // namespace
 
-std::string PhotoAddressFromMatch(std::string_view match) {
-  return std::string(PhotoRewrite()(match));
+std::string PhotoAddressFromMatch(const ViewerProfile& profile, std::string_view match) {
+  return std::string(MatchRewrite(profile.photo_rewrites)(match));
 }
 
-std::string NextPageMarkerFromMatch(std::string_view match) {
-  return ReplaceTextIgnoreCase(Trim(match), "\" rel=\"next\">", "");
+std::string ThumbnailAddressFromMatch(const ViewerProfile& profile, std::string_view match) {
+  return std::string(MatchRewrite(profile.thumbnail_rewrites.empty()
+                                      ? profile.photo_rewrites
+                                      : profile.thumbnail_rewrites)(match));
 }
 
-void ForEachPhotoAddress(TextToScan page_text, std::string_view pattern,
+std::string NextPageMarkerFromMatch(const ViewerProfile& profile, std::string_view match) {
+  return std::string(MatchRewrite(profile.next_rewrites)(match));
+}
+
+void ForEachPhotoAddress(const ViewerProfile& profile, TextToScan page_text,
+                         std::string_view pattern,
                          const std::function<void(std::string_view address)>& on_address) {
-  const PhotoRewrite rewrite;
+  MatchRewrite rewrite(profile.photo_rewrites);
   PageScan scan(CompiledPattern(pattern), page_text.text, page_text.check);
-  while (const auto match = scan.Next()) on_address(rewrite(*match));
+  for (;;) {
+    const auto match = Bounded(profile, "photo", [&] { return scan.Next(); });
+    if (!match) break;
+    on_address(rewrite(*match));
+  }
+}
+
+void ForEachPhotoAddress(const ViewerProfile& profile, TextToScan page_text,
+                         const std::function<void(std::string_view address)>& on_address) {
+  ForEachPhotoAddress(profile, page_text, profile.photo, on_address);
+}
+
+void ForEachPhoto(
+    const ViewerProfile& profile, TextToScan page_text,
+    const std::function<void(std::string_view full, std::string_view thumbnail)>& on_photo) {
+  MatchRewrite full(profile.photo_rewrites);
+  MatchRewrite thumbnail(profile.thumbnail_rewrites.empty() ? profile.photo_rewrites
+                                                            : profile.thumbnail_rewrites);
+  PageScan scan(CompiledPattern(profile.photo), page_text.text, page_text.check);
+  for (;;) {
+    const auto match = Bounded(profile, "photo", [&] { return scan.Next(); });
+    if (!match) break;
+    on_photo(full(*match), thumbnail(*match));
+  }
 }
 
 namespace {
 
-std::optional<std::string> LastMarkerOf(PageScan scan) {
+std::optional<std::string> LastMarkerOf(const ViewerProfile& profile, PageScan scan) {
   std::optional<std::string_view> last;
-  while (const auto match = scan.Next()) last = match;
+  for (;;) {
+    const auto match = Bounded(profile, "next-page", [&] { return scan.Next(); });
+    if (!match) break;
+    last = match;
+  }
   if (!last) return std::nullopt;
-  return NextPageMarkerFromMatch(*last);
+  return NextPageMarkerFromMatch(profile, *last);
 }
 
 }  // namespace
 
-std::optional<std::string> LastNextPageMarkerOfBytes(std::string_view bytes) {
-  return LastMarkerOf(PageScan(CompiledPattern(kNextPagePattern), bytes));
+std::optional<std::string> LastNextPageMarkerOfBytes(const ViewerProfile& profile,
+                                                     std::string_view bytes) {
+  return LastMarkerOf(profile, PageScan(CompiledPattern(profile.next_link), bytes));
 }
 
-std::optional<std::string> LastNextPageMarker(TextToScan page_text) {
-  return LastMarkerOf(PageScan(CompiledPattern(kNextPagePattern), page_text.text, page_text.check));
+std::optional<std::string> LastNextPageMarker(const ViewerProfile& profile, TextToScan page_text) {
+  return LastMarkerOf(
+      profile, PageScan(CompiledPattern(profile.next_link), page_text.text, page_text.check));
+}
+
+bool HoldsPhoto(const ViewerProfile& profile, TextToScan page_text) {
+  return AnyMatch(profile, "photo", profile.photo, page_text);
+}
+
+bool LooksBlocked(const ViewerProfile& profile, TextToScan page_text) {
+  return AnyMatch(profile, "challenge", profile.blocked, page_text);
+}
+
+bool LooksEmpty(const ViewerProfile& profile, TextToScan page_text) {
+  return AnyMatch(profile, "empty-gallery", profile.empty, page_text);
+}
+
+bool ScansLineEndBlind(const ViewerProfile& profile) {
+  return CompiledPattern(profile.photo).LineEndBlind() &&
+         CompiledPattern(profile.next_link).LineEndBlind();
 }
 
 }  // namespace picvault

@@ -41,9 +41,6 @@ struct EasyFree {
 struct MultiFree {
   void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 using Easy = std::unique_ptr<CURL, EasyFree>;
 
 // A media type without its parameters: "text/html; charset=utf-8" gives "text/html".
@@ -89,6 +86,21 @@ std::string Megabytes(std::uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
+// A header line with each {page} made the page's address.
+std::string WithPage(const std::string& header, const std::string& page) {
+  static constexpr std::string_view kPage = "{page}";
+  std::string line;
+  for (std::size_t at = 0; at < header.size();) {
+    if (std::string_view(header).substr(at).starts_with(kPage)) {
+      line += page;
+      at += kPage.size();
+    } else {
+      line += header[at++];
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 class PhotoSaver::Engine {
@@ -101,15 +113,35 @@ class PhotoSaver::Engine {
         multi_(curl_multi_init()),
         wake_(stop_, [this] { Wake(); }) {
     if (!multi_) throw EDownloadError(SetUpFailure("cannot create the photo transfers"));
+    if (!options_.policy.jar) options_.policy = WithCookieJar(std::move(options_.policy));
     CheckMulti(curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX));
     options_.jobs = std::clamp(options_.jobs, 1, 16);
   }
 
   void Add(const std::string& folder, const std::string& account,
-           std::span<const std::string> addresses) {
+           std::span<const std::string> addresses, const std::string& page) {
     {
       std::lock_guard lock(mutex_);
-      for (const auto& address : addresses) inbox_.push_back({folder, account, address});
+      for (const auto& address : addresses) inbox_.push_back({folder, account, address, page});
+    }
+    Wake();
+  }
+
+  std::uint64_t Fetch(const std::string& address, const std::string& page, OnFetched on_fetched) {
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard lock(mutex_);
+      ticket = ++last_ticket_;
+      inbox_.push_back({"", "", address, page, ticket, std::move(on_fetched)});
+    }
+    Wake();
+    return ticket;
+  }
+
+  void CallOff(std::uint64_t ticket) {
+    {
+      std::lock_guard lock(mutex_);
+      called_off_.push_back(ticket);
     }
     Wake();
   }
@@ -142,6 +174,11 @@ class PhotoSaver::Engine {
   void Loop();
   struct Item {
     std::string folder, account, address;
+    std::string page;  // where it was found; empty: not known
+    // A fetch into memory: its ticket and who takes it.
+    std::uint64_t ticket = 0;
+    OnFetched on_fetched{};
+    bool to_memory() const { return on_fetched != nullptr; }
   };
 
   // One photo from its start to its end, over as many tries as it takes.
@@ -155,8 +192,10 @@ class PhotoSaver::Engine {
     std::string validator;  // what a Range of the .part relies on
     Clock::time_point due{};
     Easy easy;
-    std::unique_ptr<curl_slist, ListFree> headers;
+    HeaderList headers;
     UniqueFd part;
+    std::string memory;  // the picture, for a fetch into memory
+    std::string type;
     char error[CURL_ERROR_SIZE] = "";
     // This try.
     std::uint64_t offset = 0;    // bytes of the .part kept when it began
@@ -171,6 +210,7 @@ class PhotoSaver::Engine {
     bool partial_recorded = false;
 
     std::string PartPath() const { return folder->PathOf(name) + ".part"; }
+    bool to_memory() const { return item.to_memory(); }
   };
 
   struct FolderState {
@@ -184,12 +224,15 @@ class PhotoSaver::Engine {
   }
 
   void Prepare(Item item);
+  void PrepareFetch(Item item);
+  void CallOffUnderway(const std::vector<std::uint64_t>& tickets);
   void Start(std::unique_ptr<Transfer> t);
   void Done(CURL* easy, CURLcode rc);
   void Finalize(std::unique_ptr<Transfer> t);
   void Fail(std::unique_ptr<Transfer> t, const std::string& cause, bool drop_part);
   void End(const Item& item, const std::string& path, PhotoEnd::Result result, std::uint64_t bytes,
            const std::string& cause);
+  void Fetched(Transfer& t, long status, const std::string& cause);
   void Report(bool force);
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
@@ -205,6 +248,8 @@ class PhotoSaver::Engine {
 
   mutable std::mutex mutex_;
   std::deque<Item> inbox_;
+  std::vector<std::uint64_t> called_off_;
+  std::uint64_t last_ticket_ = 0;
   bool finishing_ = false;
   bool busy_ = false;  // photos queued, on their way or waiting to be tried again
   bool ended_ = false;
@@ -242,7 +287,50 @@ void PhotoSaver::Engine::End(const Item& item, const std::string& path, PhotoEnd
   if (on_end_) on_end_(PhotoEnd{item.address, item.account, path, bytes, result, cause});
 }
 
+void PhotoSaver::Engine::PrepareFetch(Item item) {
+  const std::string host = HostOfAddress(item.address);
+  const bool web =
+      StartsWithNoCase(item.address, "http://") || StartsWithNoCase(item.address, "https://");
+  std::string refused;
+  if (!web || host.empty()) {
+    refused = "not an http or https address";
+  } else if (!options_.private_hosts && IsPrivateHost(host)) {
+    refused = "refused: " + host + " is on this machine or a private network";
+  }
+  auto t = std::make_unique<Transfer>();
+  t->engine = this;
+  t->item = std::move(item);
+  if (!refused.empty()) return Fetched(*t, 0, refused);
+  ready_.push_back(std::move(t));
+}
+
+void PhotoSaver::Engine::Fetched(Transfer& t, long status, const std::string& cause) {
+  if (t.easy) idle_handles_.push_back(std::move(t.easy));
+  FetchedPhoto fetched{t.item.address, cause.empty() ? std::move(t.memory) : std::string(),
+                       std::move(t.type), status, cause};
+  t.item.on_fetched(std::move(fetched));
+}
+
+void PhotoSaver::Engine::CallOffUnderway(const std::vector<std::uint64_t>& tickets) {
+  const auto called_off = [&tickets](const Item& item) {
+    return item.to_memory() &&
+           std::find(tickets.begin(), tickets.end(), item.ticket) != tickets.end();
+  };
+  std::erase_if(ready_, [&](const auto& t) { return called_off(t->item); });
+  std::erase_if(waiting_, [&](const auto& t) { return called_off(t->item); });
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (called_off(it->second->item)) {
+      curl_multi_remove_handle(multi_.get(), it->first);
+      idle_handles_.push_back(std::move(it->second->easy));
+      it = running_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void PhotoSaver::Engine::Prepare(Item item) {
+  if (item.to_memory()) return PrepareFetch(std::move(item));
   FolderState& state = folders_[item.folder];
   if (!state.folder && state.error.empty()) {
     try {
@@ -290,16 +378,21 @@ void PhotoSaver::Engine::Prepare(Item item) {
 }
 
 void PhotoSaver::Engine::Start(std::unique_ptr<Transfer> t) {
-  const std::string part = t->PartPath();
-  t->part = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!t->part) {
-    const std::string cause = FileErrorText("Cannot create file", part, errno);
-    Fail(std::move(t), cause, false);
-    return;
+  std::uint64_t kept = 0;
+  if (t->to_memory()) {
+    t->memory.clear();
+    t->type.clear();
+  } else {
+    const std::string part = t->PartPath();
+    t->part = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!t->part) {
+      const std::string cause = FileErrorText("Cannot create file", part, errno);
+      Fail(std::move(t), cause, false);
+      return;
+    }
+    struct stat st {};
+    kept = ::fstat(t->part.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }
-  struct stat st {};
-  const std::uint64_t kept =
-      ::fstat(t->part.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   // Only a .part whose answer named a validator can go on: without one, the rest might come
   // from another version of the picture.
   t->resumed = kept > 0 && !t->validator.empty();
@@ -315,7 +408,7 @@ void PhotoSaver::Engine::Start(std::unique_ptr<Transfer> t) {
   t->start_over = false;
   t->private_refused = false;
   t->error[0] = '\0';
-  t->headers.reset();
+  t->headers = HeaderList();
 
   if (!t->easy) {
     if (!idle_handles_.empty()) {
@@ -342,12 +435,15 @@ void PhotoSaver::Engine::Start(std::unique_ptr<Transfer> t) {
     SetOption(h, CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
     SetOption(h, CURLOPT_WRITEFUNCTION, &Engine::OnData);
     SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(t.get()));
+    for (const std::string& header : options_.headers) {
+      t->headers.Append(
+          WithPage(header, t->item.page.empty() ? options_.unknown_page : t->item.page));
+    }
     if (t->resumed) {
       SetOption(h, CURLOPT_RANGE, (std::to_string(t->offset) + "-").c_str());
-      t->headers.reset(curl_slist_append(nullptr, ("If-Range: " + t->validator).c_str()));
-      if (!t->headers) throw EDownloadError(SetUpFailure("cannot set up the photo's range"));
-      SetOption(h, CURLOPT_HTTPHEADER, t->headers.get());
+      t->headers.Append("If-Range: " + t->validator);
     }
+    if (t->headers.get() != nullptr) SetOption(h, CURLOPT_HTTPHEADER, t->headers.get());
     // Every address a photo's connection goes to is looked at, so that neither a name that
     // leads to this machine nor a redirect can reach what the literal check let pass. Through
     // a proxy, only the proxy is connected to, and it may well be on this machine.
@@ -394,6 +490,10 @@ size_t PhotoSaver::Engine::Begin(Transfer& t) {
     t.refusal = "not a picture: " + media;
     return 0;
   }
+  if (t.to_memory()) {
+    t.type = MediaType(type);
+    return 1;
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status == 206) {
@@ -438,12 +538,14 @@ size_t PhotoSaver::Engine::OnData(char* data, size_t size, size_t count, void* u
     t->refusal = "larger than " + Megabytes(t->engine->options_.max_bytes);
     return 0;
   }
-  if (!WriteAll(t->part.get(), {data, bytes})) {
+  if (t->to_memory()) {
+    t->memory.append(data, bytes);
+  } else if (!WriteAll(t->part.get(), {data, bytes})) {
     t->write_error = FileErrorText("Cannot write file", t->PartPath(), errno);
     return 0;
   }
   t->received += bytes;
-  t->engine->bytes_ += bytes;
+  if (!t->to_memory()) t->engine->bytes_ += bytes;
   return bytes;
 }
 
@@ -459,6 +561,11 @@ curl_socket_t PhotoSaver::Engine::OpenSocket(void* user, curlsocktype purpose,
 
 void PhotoSaver::Engine::Fail(std::unique_ptr<Transfer> t, const std::string& cause,
                               bool drop_part) {
+  if (t->to_memory()) {
+    long status = 0;
+    if (t->easy) curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    return Fetched(*t, status, cause);
+  }
   const std::string part = t->PartPath();
   t->part.close();
   struct stat st {};
@@ -468,6 +575,11 @@ void PhotoSaver::Engine::Fail(std::unique_ptr<Transfer> t, const std::string& ca
 }
 
 void PhotoSaver::Engine::Finalize(std::unique_ptr<Transfer> t) {
+  if (t->to_memory()) {
+    long status = 0;
+    curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    return Fetched(*t, status, "");
+  }
   const std::uint64_t bytes = t->offset + t->received;
   if (t->part.close() != 0) {
     const std::string cause = FileErrorText("Cannot write file", t->PartPath(), errno);
@@ -586,16 +698,26 @@ void PhotoSaver::Engine::Run() {
 }
 
 void PhotoSaver::Engine::Loop() {
+  std::vector<std::uint64_t> called_off;
   for (;;) {
     std::deque<Item> fresh;
     bool finishing = false;
     {
       std::lock_guard lock(mutex_);
       fresh.swap(inbox_);
+      called_off.swap(called_off_);
       finishing = finishing_;
       busy_ = true;
     }
     if (stop_.stop_requested()) break;
+    if (!called_off.empty()) {
+      std::erase_if(fresh, [&](const Item& item) {
+        return item.to_memory() &&
+               std::find(called_off.begin(), called_off.end(), item.ticket) != called_off.end();
+      });
+      CallOffUnderway(called_off);
+      called_off.clear();
+    }
     for (auto& item : fresh) Prepare(std::move(item));
     const auto now = Clock::now();
     for (auto it = waiting_.begin(); it != waiting_.end();) {
@@ -654,8 +776,17 @@ PhotoSaver::~PhotoSaver() {
 }
 
 void PhotoSaver::Add(const std::string& folder, const std::string& account,
-                     std::span<const std::string> addresses) {
-  engine_->Add(folder, account, addresses);
+                     std::span<const std::string> addresses, const std::string& page) {
+  engine_->Add(folder, account, addresses, page);
+}
+
+std::uint64_t PhotoSaver::Fetch(const std::string& address, const std::string& page,
+                                OnFetched on_fetched) {
+  return engine_->Fetch(address, page, std::move(on_fetched));
+}
+
+void PhotoSaver::CallOff(std::uint64_t ticket) {
+  engine_->CallOff(ticket);
 }
 
 void PhotoSaver::Finish() {

@@ -73,6 +73,71 @@ CURLSH* SharedCaches() {
   return caches.get();
 }
 
+namespace {
+
+void CheckShare(CURLSHcode rc) {
+  if (rc != CURLSHE_OK) {
+    throw EDownloadError(
+        SetUpFailure(std::string("cannot set up the cookies: ") + curl_share_strerror(rc)));
+  }
+}
+
+}  // namespace
+
+void CookieJar::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<CookieJar*>(self)->locks_.at(data).lock();
+}
+
+void CookieJar::Unlock(CURL*, curl_lock_data data, void* self) {
+  static_cast<CookieJar*>(self)->locks_.at(data).unlock();
+}
+
+CookieJar::CookieJar(std::string_view netscape_text) : share_(curl_share_init()) {
+  if (!share_) throw EDownloadError(SetUpFailure("cannot create a cookie jar"));
+  CheckShare(curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CookieJar::Lock));
+  CheckShare(curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CookieJar::Unlock));
+  CheckShare(curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, static_cast<void*>(this)));
+  for (const curl_lock_data data :
+       {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    CheckShare(curl_share_setopt(share_.get(), CURLSHOPT_SHARE, data));
+  }
+  // The file's cookies go into the jar through a handle that uses it.
+  const std::unique_ptr<CURL, void (*)(CURL*)> loader(curl_easy_init(), &curl_easy_cleanup);
+  if (!loader) throw EDownloadError(SetUpFailure("cannot create a cookie jar"));
+  SetOption(loader.get(), CURLOPT_SHARE, share_.get());
+  while (!netscape_text.empty()) {
+    const auto end = netscape_text.find('\n');
+    std::string line(netscape_text.substr(0, end));
+    netscape_text.remove_prefix(end == std::string_view::npos ? netscape_text.size() : end + 1);
+    if (line.ends_with('\r')) line.pop_back();
+    // A cookie line has its fields apart by tabs; "#HttpOnly_" begins one too. Anything else
+    // (comments, blank lines, the words libcurl takes as commands) is not given to it.
+    if (line.find('\t') == std::string::npos) continue;
+    if (line.starts_with('#') && !line.starts_with("#HttpOnly_")) continue;
+    SetOption(loader.get(), CURLOPT_COOKIELIST, line.c_str());
+  }
+  SetOption(loader.get(), CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+}
+
+FetchPolicy WithCookieJar(FetchPolicy policy) {
+  if (policy.cookies) {
+    EnsureDownloadServiceReady();
+    policy.jar = std::make_shared<CookieJar>(*policy.cookies);
+  }
+  return policy;
+}
+
+HeaderList::HeaderList(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) Append(line);
+}
+
+void HeaderList::Append(const std::string& line) {
+  curl_slist* longer = curl_slist_append(list_.get(), line.c_str());
+  if (longer == nullptr) throw EDownloadError(SetUpFailure("cannot set up the request's headers"));
+  list_.release();
+  list_.reset(longer);
+}
+
 void CheckMulti(CURLMcode rc) {
   if (rc != CURLM_OK) {
     throw EDownloadError(SetUpFailure(std::string("fetch failed: ") + curl_multi_strerror(rc)));
@@ -122,7 +187,12 @@ std::optional<long> StatusOfLine(std::string_view line) {
 
 void ApplyPolicy(CURL* h, const std::string& url, const FetchPolicy& policy, char* error_text) {
   SetOption(h, CURLOPT_ERRORBUFFER, error_text);
-  SetOption(h, CURLOPT_SHARE, SharedCaches());
+  if (policy.jar) {
+    SetOption(h, CURLOPT_SHARE, policy.jar->share());
+    SetOption(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the jar's cookies
+  } else {
+    SetOption(h, CURLOPT_SHARE, SharedCaches());
+  }
   SetOption(h, CURLOPT_URL, url.c_str());
   SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

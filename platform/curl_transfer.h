@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/download_url.h"
 #include "platform/fetch_failure.h"
@@ -41,10 +45,54 @@ bool AcknowledgeArrivals(CURLM* multi);
 // The DNS answers and TLS sessions every transfer of the process shares.
 CURLSH* SharedCaches();
 
+// The cookies of one harvest: those of a cookie file, and those its viewer sets while it runs,
+// which go with it. Its transfers share them, with their DNS answers and TLS sessions, in place
+// of the process's caches; a transfer gives the jar back (ApplyPolicy's caches) once it ends.
+class CookieJar {
+ public:
+  // `netscape_text`: a cookie file as browsers' exporters write it. Lines that are not cookies
+  // are left out, as libcurl leaves them out of a file.
+  explicit CookieJar(std::string_view netscape_text);
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+  CURLSH* share() const { return share_.get(); }
+
+ private:
+  struct Free {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+  };
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+  static void Unlock(CURL*, curl_lock_data data, void* self);
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::unique_ptr<CURLSH, Free> share_;  // after the locks: cleaned up while they still exist
+};
+
+// The policy with a cookie jar of its own made from its cookie file, for one harvest; as it
+// was when it has no cookie file.
+FetchPolicy WithCookieJar(FetchPolicy policy);
+
+// A libcurl list of header lines, freed with it; null when there are none.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  explicit HeaderList(const std::vector<std::string>& lines);
+  void Append(const std::string& line);  // throws EDownloadError
+  const curl_slist* get() const { return list_.get(); }
+  curl_slist* get() { return list_.get(); }
+
+ private:
+  struct Free {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, Free> list_;
+};
+
 // Everything the policy says of a transfer of `url`: http and https only (redirects too, at
 // most the policy's number), time-outs, the user agent, certificates always verified against
 // the system's trust store or the policy's CA file, the policy's proxy (else the
-// environment's), and the shared caches. `error_text` (CURL_ERROR_SIZE bytes) receives
+// environment's), and the shared caches (its cookie jar's, when it has one). Headers are the
+// caller's. `error_text` (CURL_ERROR_SIZE bytes) receives
 // libcurl's words for a failure.
 void ApplyPolicy(CURL* handle, const std::string& url, const FetchPolicy& policy, char* error_text);
 

@@ -212,8 +212,9 @@ std::optional<CURLcode> Perform(const FetchHandle& h, const std::stop_token& sto
 
 // One try. Nothing when the whole resource arrived, else why not.
 std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string& url,
-                                    const FetchPolicy& policy, const FetchSinks& sinks,
-                                    const std::stop_token& stop, FetchReport& report) {
+                                    const FetchPolicy& policy, const curl_slist* headers,
+                                    const FetchSinks& sinks, const std::stop_token& stop,
+                                    FetchReport& report) {
   CURL* h = fetch.easy();
   curl_easy_reset(h);
   Transfer transfer{.handle = h,
@@ -233,8 +234,11 @@ std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string&
   SetOption(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   SetOption(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   SetOption(h, CURLOPT_NOPROGRESS, 0L);
+  if (headers != nullptr) SetOption(h, CURLOPT_HTTPHEADER, headers);
 
   const std::optional<CURLcode> rc = Perform(fetch, stop);
+  // A harvest's cookie jar goes when the harvest does; a handle in the pool holds none.
+  if (policy.jar) SetOption(h, CURLOPT_SHARE, SharedCaches());
   if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
   FetchFailure failure;
   if (!rc || stop.stop_requested()) {
@@ -270,6 +274,8 @@ std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string&
   }
   report.final_url = EffectiveUrl(h, url);
   report.first_status = transfer.first_status;
+  report.status = status;
+  if (sinks.judge) return sinks.judge();
   return std::nullopt;
 }
 
@@ -302,6 +308,7 @@ void EnsureDownloadServiceReady() {
 FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
                   std::stop_token stop) {
   EnsureDownloadServiceReady();
+  const HeaderList headers(policy.headers);
   for (int retry = 1;; ++retry) {
     std::optional<FetchFailure> failure;
     FetchReport report;
@@ -309,7 +316,7 @@ FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const Fetch
       // Given back before the caller hears of the outcome, so the page it asks for next
       // takes the same handle and connection.
       CheckedOutHandle handle;
-      failure = TryOnce(*handle, url, policy, sinks, stop, report);
+      failure = TryOnce(*handle, url, policy, headers.get(), sinks, stop, report);
     }
     if (!failure) return report;
     if (failure->kind == FetchFailure::Kind::Stopped) throw EDownloadError(*failure);
@@ -333,13 +340,13 @@ std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
                           const ProgressSink& progress, const RetryEvent& on_retry,
                           std::stop_token stop) {
   std::string page;
-  FetchToMemory(url, policy, page, progress, on_retry, std::move(stop));
+  FetchToMemory(url, policy, page, progress, on_retry, {}, std::move(stop));
   return page;
 }
 
 FetchReport FetchToMemory(const std::string& url, const FetchPolicy& policy, std::string& page,
                           const ProgressSink& progress, const RetryEvent& on_retry,
-                          std::stop_token stop) {
+                          const Judge& judge, std::stop_token stop) {
   page.clear();
   const FetchSinks sinks{
       .body =
@@ -350,6 +357,7 @@ FetchReport FetchToMemory(const std::string& url, const FetchPolicy& policy, std
       .restart = [&page] { page.clear(); },
       .progress = progress,
       .on_retry = on_retry,
+      .judge = judge,
   };
   return Fetch(url, policy, sinks, std::move(stop));
 }
@@ -388,6 +396,7 @@ void TDownLoadURL::Receive() {
             return cancel;
           },
       .on_retry = OnRetry,
+      .judge = OnArrived,
   };
   Report = Fetch(URL, Policy, sinks, StopToken);
 }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "harvest/page_rules.h"
+#include "platform/trim.h"
 
 namespace picvault {
 
@@ -89,6 +89,8 @@ std::string DescribeFailure(const FetchFailure& failure) {
              "; to trust a private CA, name its PEM file with --ca-file or PICVAULT_CA_FILE";
     case FetchFailure::Kind::Proxy:
       return ProxyWords(failure);
+    case FetchFailure::Kind::Challenge:
+      return "the viewer answered with a challenge or rate-limit page";
     case FetchFailure::Kind::Transfer:
       break;
   }
@@ -104,6 +106,8 @@ bool IsTransient(const FetchFailure& failure) {
     case FetchFailure::Kind::Proxy:
       return failure.http_status != 0 ? TransientStatus(failure.http_status)
                                       : TransientCode(failure.curl_code);
+    case FetchFailure::Kind::Challenge:
+      return true;  // as a 429 is
     default:
       return false;
   }
@@ -111,7 +115,7 @@ bool IsTransient(const FetchFailure& failure) {
 
 bool NeedsTheUser(const FetchFailure& failure) {
   return failure.kind == FetchFailure::Kind::Certificate ||
-         failure.kind == FetchFailure::Kind::Proxy;
+         failure.kind == FetchFailure::Kind::Proxy || failure.kind == FetchFailure::Kind::Challenge;
 }
 
 RetryPlan PlanRetry(const FetchFailure& failure, int retry, const FetchPolicy& policy,

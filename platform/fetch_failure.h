@@ -21,6 +21,7 @@ struct FetchFailure {
     Stopped,      // the harvest was stopped
     Certificate,  // the server's certificate could not be verified, or the CA file not used
     Proxy,        // the proxy failed: `curl_code`, or its answer `http_status` (407: log in)
+    Challenge,    // the viewer answered with a challenge or rate-limit page instead of the page
   };
   Kind kind = Kind::Transfer;
   int curl_code = 0;  // a CURLcode
@@ -37,11 +38,13 @@ struct FetchFailure {
 std::string DescribeFailure(const FetchFailure& failure);
 
 // A passing fault, which a new try may not meet: refused, reset or cut connections, time-outs,
-// and the statuses 408, 425, 429, 500, 502, 503 and 504 (from the viewer or the proxy).
+// the statuses 408, 425, 429, 500, 502, 503 and 504 (from the viewer or the proxy), and a
+// challenge or rate-limit page.
 bool IsTransient(const FetchFailure& failure);
 
-// A failure the user must mend in the settings (a certificate, a proxy): said where the user
-// sees it, also by the window, which otherwise only says "Download Error.".
+// A failure the user must know of to mend it (a certificate, a proxy, a viewer that challenges
+// Picvault): said where the user sees it, also by the window, which otherwise only says
+// "Download Error.".
 bool NeedsTheUser(const FetchFailure& failure);
 
 // What follows the failed try before retry `retry` (1, 2, ...): another try after `wait`, or

@@ -138,6 +138,12 @@ SiblingTempFile::~SiblingTempFile() {
   }
 }
 
+void ReplaceFile(const std::string& path, std::string_view data, bool sync_first) {
+  SiblingTempFile temp(path);
+  if (!WriteAll(temp.fd(), data)) throw EFileError(FileErrorText("Cannot write file", path, errno));
+  temp.Commit(sync_first);
+}
+
 void SiblingTempFile::Commit(bool sync_first) {
   if (sync_first && ::fsync(fd_.get()) != 0) {
     throw EFileError(FileErrorText("Cannot write file", target_, errno));

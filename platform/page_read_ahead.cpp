@@ -3,8 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "harvest/page_rules.h"
-
 namespace picvault {
 
 namespace {
@@ -19,8 +17,9 @@ constexpr std::size_t kMostBytesAhead = 4u << 20;
 
 }  // namespace
 
-PageReadAhead::PageReadAhead(const FetchPolicy& policy, std::stop_token stop, PagePacer& pacer)
-    : policy_(policy), pacer_(pacer), on_stop_(std::move(stop), [this] {
+PageReadAhead::PageReadAhead(const FetchPolicy& policy, std::stop_token stop, PagePacer& pacer,
+                             PageLook look)
+    : policy_(policy), pacer_(pacer), look_(std::move(look)), on_stop_(std::move(stop), [this] {
         std::lock_guard lock(mutex_);
         quit_ = true;
         cancel_.request_stop();
@@ -130,6 +129,8 @@ void PageReadAhead::Loop() {
     lock.unlock();
 
     Page page;
+    // The page after it, from its bytes as they came: a guess the one who takes it checks.
+    std::string after;
     pacer_.AwaitTurn(cancel);
     try {
       page.report = FetchToMemory(
@@ -143,19 +144,13 @@ void PageReadAhead::Loop() {
                                    std::chrono::milliseconds wait) {
             if (on_retry) on_retry(page_number, failure, retry, retries, wait);
           },
-          cancel);
+          [&] { return look_(page.bytes, base, account, after); }, cancel);
     } catch (...) {
       page.error = std::current_exception();
+      after.clear();
     }
     pacer_.FetchEnded();
     page.expected = expected_;
-    // The page after it, from its bytes as they came: a guess the one who takes it checks.
-    std::string after;
-    if (!page.error) {
-      if (const auto marker = LastNextPageMarkerOfBytes(page.bytes)) {
-        after = NextGalleryAddress(base, account, *marker);
-      }
-    }
 
     lock.lock();
     reading_.clear();

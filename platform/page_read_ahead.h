@@ -30,9 +30,15 @@ class PageReadAhead {
   // Says a read-ahead page's passing fault, with its page number, on the reading thread.
   using RetryNotice = std::function<void(int page, const FetchFailure& failure, int retry,
                                          int retries, std::chrono::milliseconds wait)>;
+  // Looks at a page read ahead, on the reading thread, as each try brings it: sets `next` to the
+  // address of the page after it on `base` for `account` (empty: none), and returns a failure
+  // when the page must be fetched again (a challenge page). Given by the owner, which knows the
+  // viewer's page rules.
+  using PageLook = std::function<std::optional<FetchFailure>(
+      std::string_view bytes, std::string_view base, std::string_view account, std::string& next)>;
 
   // `pacer` outlives this object. A stop of `stop` ends any read-ahead at once.
-  PageReadAhead(const FetchPolicy& policy, std::stop_token stop, PagePacer& pacer);
+  PageReadAhead(const FetchPolicy& policy, std::stop_token stop, PagePacer& pacer, PageLook look);
   ~PageReadAhead();
   PageReadAhead(const PageReadAhead&) = delete;
   PageReadAhead& operator=(const PageReadAhead&) = delete;
@@ -70,6 +76,7 @@ class PageReadAhead {
 
   const FetchPolicy policy_;
   PagePacer& pacer_;
+  const PageLook look_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool quit_ = false;

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "harvest/page_rules.h"
 #include "platform/file_io.h"
+#include "platform/trim.h"
 
 namespace picvault {
 
@@ -100,16 +100,20 @@ std::string BeingWrittenText(const std::string& result_file, long holder) {
          (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
 }
 
+std::string KeptPagePath(const std::string& result_path) {
+  const std::string_view stem =
+      std::string_view(result_path).ends_with(".txt")
+          ? std::string_view(result_path).substr(0, result_path.size() - 4)
+          : std::string_view(result_path);
+  return std::string(stem) + ".page1.html";
+}
+
 std::string ResultFileText(std::span<const std::string> lines) {
   return LineBlock(lines).text();
 }
 
 void ResultFileWriter::WriteWhole(const std::string& path, const std::string& content) {
-  SiblingTempFile temp(path);
-  if (!WriteAll(temp.fd(), content)) {
-    throw EFileError(FileErrorText("Cannot write file", path, errno));
-  }
-  temp.Commit(/*sync_first=*/true);
+  ReplaceFile(path, content, /*sync_first=*/true);
 }
 
 }  // namespace picvault

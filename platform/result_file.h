@@ -25,6 +25,10 @@ std::string ResultFileName(std::string_view account_name);
 std::string ResultLockPath(const std::string& result_path);
 std::string BeingWrittenText(const std::string& result_file, long holder);
 
+// Where the text of a gallery's first page that was not understood is kept, beside its result
+// file: "bob.txt" gives "bob.page1.html".
+std::string KeptPagePath(const std::string& result_path);
+
 // `lines` as a result file holds them: each followed by CR LF.
 std::string ResultFileText(std::span<const std::string> lines);
 

@@ -72,6 +72,34 @@ Verdict ApplyCaFile(std::string_view text, Settings& s) {
   return std::nullopt;
 }
 
+// "~" and "~/..." as the home folder and a path in it; anything else as it stands.
+std::optional<std::string> ExpandHome(std::string_view text) {
+  std::string path(text);
+  if (path == "~" || path.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return std::nullopt;
+    path = home + path.substr(1);
+  }
+  return path;
+}
+
+Verdict ApplyCookies(std::string_view text, Settings& s) {
+  const auto path = ExpandHome(text);
+  if (!path) return std::string("cannot be read: HOME is not set");
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return std::string("cannot be read: not a file");
+  try {
+    s.policy.cookies = ReadWholeFile(*path);
+  } catch (const EFileError& e) {
+    return std::string("cannot be read: ") + e.what();
+  }
+  return std::nullopt;
+}
+
 bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     return static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) == 127;
@@ -104,8 +132,19 @@ const std::vector<Setting>& AllSettings() {
          const auto base = ViewerBaseFromText(text);
          if (!base) return "is not HOST, HOST:PORT, http://HOST[:PORT]/ or https://HOST[:PORT]/";
          s.viewer_base = *base;
+         s.viewer_set = true;
          return std::nullopt;
        }},
+      // Read by the harvest, which names the line at fault.
+      {"PICVAULT_PROFILE", "--profile", true,
+       [](std::string_view text, Settings& s) -> Verdict {
+         const auto path = ExpandHome(text);
+         if (!path) return "is not a file: HOME is not set";
+         if (HasControl(*path)) return "is not a file's name";
+         s.profile = *path;
+         return std::nullopt;
+       }},
+      {"PICVAULT_COOKIES", "--cookies", true, &ApplyCookies},
       NumberSetting("PICVAULT_RETRIES", "--retries", 0, 100,
                     [](long v, Settings& s) { s.policy.retries = static_cast<int>(v); }),
       NumberSetting(
@@ -137,12 +176,9 @@ const std::vector<Setting>& AllSettings() {
           [](long v, Settings& s) { s.photos.max_bytes = static_cast<std::uint64_t>(v) << 20; }),
       {"PICVAULT_PHOTO_FOLDER", nullptr, false,
        [](std::string_view text, Settings& s) -> Verdict {
-         std::string folder(text);
-         if (folder == "~" || folder.starts_with("~/")) {
-           const char* home = std::getenv("HOME");
-           if (home == nullptr || *home != '/') return "is not a folder: HOME is not set";
-           folder = home + folder.substr(1);
-         }
+         const auto expanded = ExpandHome(text);
+         if (!expanded) return "is not a folder: HOME is not set";
+         const std::string& folder = *expanded;
          if (!folder.starts_with('/') || HasControl(folder)) {
            return "is not a folder's full path (/... or ~/...)";
          }

@@ -3,12 +3,15 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace picvault {
+
+class CookieJar;
 
 // The pause between the end of one page's fetch and the next page's request: a uniform random
 // time from `least` to `most`. Zero keeps the pages coming as fast as the viewer answers.
@@ -31,6 +34,13 @@ struct FetchPolicy {
   std::string proxy;       // used over the environment's proxies; empty: the environment decides
   std::string user_agent;  // empty: "Picvault/VERSION"
   PageWait page_wait;
+  // The cookie file's text (Netscape format), when one was given: sent with every request of a
+  // harvest, with the cookies the viewer sets during it, which live as long as it does.
+  std::optional<std::string> cookies;
+  // The cookies of the harvest at hand (made from `cookies` when it starts); none: no cookies.
+  std::shared_ptr<CookieJar> jar;
+  // "Name: value" lines sent with every page request.
+  std::vector<std::string> headers;
 };
 
 // Everything a user can set, each value taken from the first of these that has it and can be
@@ -45,6 +55,8 @@ struct PhotoSettings {
 
 struct Settings {
   std::string viewer_base;  // "http://host[:port]" or "https://host[:port]"
+  bool viewer_set = false;  // by an option, the environment or the settings file
+  std::string profile;      // the viewer profile's file; empty: the built-in one
   FetchPolicy policy;
   PhotoSettings photos;
 };

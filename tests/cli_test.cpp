@@ -190,11 +190,11 @@ TEST_F(CliTest, JsonLinesForOneAccountOrMany) {
   EXPECT_EQ(Lines(run.out, "\n"),
             (V{"{\"account\":\"bob\",\"page\":1,\"address\":\"" + address + "\"}",
                "{\"account\":\"bob\",\"pages\":1,\"addresses\":1,\"complete\":false,"
-               "\"error\":\"page 2 failed: HTTP 404\"}"}));
+               "\"ended\":\"failed\",\"error\":\"page 2 failed: HTTP 404\"}"}));
   run = Run({"--jsonl", "--update", "--input", "-"}, "bob\n");
   EXPECT_EQ(Lines(run.out, "\n"),
             (V{"{\"account\":\"bob\",\"pages\":1,\"addresses\":1,\"complete\":true,"
-               "\"new\":0}"}));
+               "\"ended\":\"saved\",\"new\":0}"}));
 }
 
 TEST(CliUsage, BadUsageExits2WithTheUsageText) {

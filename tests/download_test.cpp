@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harvest/harvest_setup.h"
 #include "harvest/page_rules.h"
 #include "platform/download_url.h"
 #include "platform/page_read_ahead.h"
@@ -262,11 +263,11 @@ TEST(PageReadAhead, LinkBackToAPageAskedBeforeIsNotReadAhead) {
   LoopbackServer server;
   testing::ServeGalleries(server, {{{"bob", {2, 2, 2}}}, {}, {{"bob", 2}}});
   server.Start();
-  const std::string page2 = NextGalleryAddress(server.base(), "bob", "npk=2");
-  const std::string page3 = NextGalleryAddress(server.base(), "bob", "npk=3");
+  const std::string page2 = NextGalleryAddress(DefaultProfile(), server.base(), "bob", "npk=2");
+  const std::string page3 = NextGalleryAddress(DefaultProfile(), server.base(), "bob", "npk=3");
   std::stop_source stop;
   PagePacer pacer(PageWait{});
-  PageReadAhead ahead(Quick(), stop.get_token(), pacer);
+  PageReadAhead ahead(Quick(), stop.get_token(), pacer, ReadAheadLook(DefaultProfilePtr()));
   ahead.NoteAsked(page2);
   ahead.Start(page3, 3, server.base(), "bob", {});
   ASSERT_TRUE(ahead.Take(page3, {}).has_value());
@@ -288,11 +289,11 @@ TEST(PageReadAhead, ReadsAFewPagesAheadAndRefillsThemTogether) {
   testing::ServeGalleries(server, {{{"bob", std::vector<int>(20, 1)}}, {}});
   server.Start();
   const auto page = [&server](int n) {
-    return NextGalleryAddress(server.base(), "bob", "npk=" + std::to_string(n));
+    return NextGalleryAddress(DefaultProfile(), server.base(), "bob", "npk=" + std::to_string(n));
   };
   std::stop_source stop;
   PagePacer pacer(PageWait{});
-  PageReadAhead ahead(Quick(), stop.get_token(), pacer);
+  PageReadAhead ahead(Quick(), stop.get_token(), pacer, ReadAheadLook(DefaultProfilePtr()));
   ahead.Start(page(2), 2, server.base(), "bob", {});
   // Six pages ahead, and no more however long nobody takes them.
   ASSERT_TRUE(AwaitRequests(server, 6));

@@ -13,25 +13,27 @@ namespace picvault {
 namespace {
 
 const std::string kBase = "http://viewer.test:8741";
+const ViewerProfile& P = DefaultProfile();
 
 TEST(PageRules, GalleryAddresses) {
-  EXPECT_EQ(UserGalleryAddress(kBase, "bob"), kBase + "/n/bob?vm=grid");
-  EXPECT_EQ(PopularGalleryAddress(kBase), kBase + "/popular?vm=grid");
-  EXPECT_EQ(NextGalleryAddress(kBase, "popular", "npk=123"), kBase + "/n/popular/?npk=123&vm=grid");
-  EXPECT_EQ(UserGalleryAddress(kBase, "a.b_c-d~e9"), kBase + "/n/a.b_c-d~e9?vm=grid");
+  EXPECT_EQ(UserGalleryAddress(P, kBase, "bob"), kBase + "/n/bob?vm=grid");
+  EXPECT_EQ(PopularGalleryAddress(P, kBase), kBase + "/popular?vm=grid");
+  EXPECT_EQ(NextGalleryAddress(P, kBase, "popular", "npk=123"),
+            kBase + "/n/popular/?npk=123&vm=grid");
+  EXPECT_EQ(UserGalleryAddress(P, kBase, "a.b_c-d~e9"), kBase + "/n/a.b_c-d~e9?vm=grid");
 }
 
 TEST(PageRules, AccountNameAndMarkerCannotLeaveTheirPlaceInTheAddress) {
   // The name is one path segment: separators, '@', '?', '#', spaces and non-ASCII are escaped.
-  EXPECT_EQ(UserGalleryAddress(kBase, "x@evil.test/a?b#c d"),
+  EXPECT_EQ(UserGalleryAddress(P, kBase, "x@evil.test/a?b#c d"),
             kBase + "/n/x%40evil.test%2Fa%3Fb%23c%20d?vm=grid");
-  EXPECT_EQ(UserGalleryAddress(kBase, "j\xC3\xB6rg"), kBase + "/n/j%C3%B6rg?vm=grid");
-  EXPECT_EQ(NextGalleryAddress(kBase, "a/..", "npk=1"), kBase + "/n/a%2F../?npk=1&vm=grid");
+  EXPECT_EQ(UserGalleryAddress(P, kBase, "j\xC3\xB6rg"), kBase + "/n/j%C3%B6rg?vm=grid");
+  EXPECT_EQ(NextGalleryAddress(P, kBase, "a/..", "npk=1"), kBase + "/n/a%2F../?npk=1&vm=grid");
   // A name of dots alone would be a dot segment, which clients and servers take as a move.
-  EXPECT_EQ(UserGalleryAddress(kBase, ".."), kBase + "/n/%2E%2E?vm=grid");
-  EXPECT_EQ(UserGalleryAddress(kBase, "."), kBase + "/n/%2E?vm=grid");
+  EXPECT_EQ(UserGalleryAddress(P, kBase, ".."), kBase + "/n/%2E%2E?vm=grid");
+  EXPECT_EQ(UserGalleryAddress(P, kBase, "."), kBase + "/n/%2E?vm=grid");
   // The marker stays query text: a '#' or a space cannot end the query; escapes it holds stay.
-  EXPECT_EQ(NextGalleryAddress(kBase, "bob", "npk=a b#c\"<>%2F%zz&x=1"),
+  EXPECT_EQ(NextGalleryAddress(P, kBase, "bob", "npk=a b#c\"<>%2F%zz&x=1"),
             kBase + "/n/bob/?npk=a%20b%23c%22%3C%3E%2F%25zz&x=1&vm=grid");
 }
 
@@ -72,8 +74,7 @@ TEST(TextCase, ReplaceIgnoresLetterCaseAndKeepsTheRest) {
 
 std::vector<std::string> Photos(const std::string& page) {
   std::vector<std::string> found;
-  ForEachPhotoAddress(PageText(page), kPhotoPattern,
-                      [&](std::string_view a) { found.emplace_back(a); });
+  ForEachPhotoAddress(P, PageText(page), [&](std::string_view a) { found.emplace_back(a); });
   return found;
 }
 
@@ -128,11 +129,11 @@ TEST(PageRules, ScanOfPageBytesFindsWhatTheScanOfItsTextFinds) {
       {photo + "\xC2\x85" + next + "\xE2\x80\xA8" + photo + "\xE2\x80\xA9", true},
   };
   for (const auto& c : cases) {
-    const ScannedPage scanned = ScanPageBytes(c.bytes);
-    const PageFindings from_text = FindOnPage(PageTextFromBytes(c.bytes));
+    const ScannedPage scanned = ScanPageBytes(P, c.bytes);
+    const PageFindings from_text = FindOnPage(P, PageTextFromBytes(c.bytes));
     EXPECT_EQ(scanned.found.photos, from_text.photos) << c.bytes;
     // The window's form of the same addresses: the result file's lines in one piece.
-    EXPECT_EQ(FindOnPage(PageTextFromBytes(c.bytes), PhotoForm::kLines).photo_lines,
+    EXPECT_EQ(FindOnPage(P, PageTextFromBytes(c.bytes), PhotoForm::kLines).photo_lines,
               LineBlock(from_text.photos))
         << c.bytes;
     EXPECT_EQ(scanned.found.next_marker, from_text.next_marker) << c.bytes;
@@ -174,14 +175,17 @@ TEST(PageRules, MovedViewerRows) {
 }
 
 TEST(PageRules, NextPageScanTakesTheLastLink) {
-  EXPECT_EQ(LastNextPageMarker(PageText(
-                "<a href=\"?npk=1\" rel=\"next\">\r\nx\r\n<a href=\"?npk=2\" REL=\"next\">\r\n"
-                "<a href=\"?npk=3\" rel=\"next\">more\r\n")),
-            "npk=3");
+  EXPECT_EQ(
+      LastNextPageMarker(
+          P,
+          PageText("<a href=\"?npk=1\" rel=\"next\">\r\nx\r\n<a href=\"?npk=2\" REL=\"next\">\r\n"
+                   "<a href=\"?npk=3\" rel=\"next\">more\r\n")),
+      "npk=3");
   // Inside a match the removal ignores letter case.
-  EXPECT_EQ(LastNextPageMarker(PageText("npk=9\" rel=\"next\">x\" REL=\"NEXT\" rel=\"next\">\r\n")),
-            "npk=9x\" REL=\"NEXT");
-  EXPECT_EQ(LastNextPageMarker(PageText("no link here\r\n")), std::nullopt);
+  EXPECT_EQ(
+      LastNextPageMarker(P, PageText("npk=9\" rel=\"next\">x\" REL=\"NEXT\" rel=\"next\">\r\n")),
+      "npk=9x\" REL=\"NEXT");
+  EXPECT_EQ(LastNextPageMarker(P, PageText("no link here\r\n")), std::nullopt);
 }
 
 }  // namespace

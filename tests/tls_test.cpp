@@ -70,7 +70,7 @@ class TlsTest : public ::testing::Test {
     try {
       FetchToMemory(
           url, policy, page_, {},
-          [this](const FetchFailure&, int, int, std::chrono::milliseconds) { ++retries_; });
+          [this](const FetchFailure&, int, int, std::chrono::milliseconds) { ++retries_; }, {}, {});
       return "";
     } catch (const EDownloadError& e) {
       failure_ = e.failure();

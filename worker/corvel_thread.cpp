@@ -11,6 +11,7 @@
 #include "harvest/harvest_chain.h"
 #include "harvest/page_chain.h"
 #include "harvest/page_rules.h"
+#include "harvest/viewer_profile.h"
 #include "platform/download_url.h"
 #include "platform/page_text.h"
 
@@ -61,7 +62,7 @@ bool TCorvelThread::DoDownload() {
     action->Contents = &page;
     action->URL = Furl;
     action->Filename = Fname;
-    action->Policy = chain_->settings.policy;
+    action->Policy = chain_->policy;
     action->StopToken = stop_;
     action->OnDownloadProgress = [this](TDownLoadURL& sender, std::uint32_t progress,
                                         std::uint32_t progress_max, std::uint32_t status_code,
@@ -74,6 +75,16 @@ bool TCorvelThread::DoDownload() {
     };
     action->OnBeforeReplace = [&page_file_turn] {
       page_file_turn = std::make_shared<PageFileTurnHeld>();
+    };
+    // Each try's page is turned into text and its next-page link found as it arrives, so that a
+    // challenge page in its place is tried again.
+    const ViewerProfile& profile = *chain_->profile;
+    std::optional<std::string> marker;
+    action->OnArrived = [&]() -> std::optional<FetchFailure> {
+      outcome.text = PageTextFromBytes(page);
+      marker = LastNextPageMarker(profile, *outcome.text);
+      return ChallengeFailure(profile, *outcome.text,
+                              marker.has_value() || HoldsPhoto(profile, *outcome.text));
     };
     try {
       // The page was most likely read ahead while the pages before were handed over; if not,
@@ -91,6 +102,8 @@ bool TCorvelThread::DoDownload() {
         bool cancel = false;
         DownloadProgress(*action, static_cast<std::uint32_t>(page.size()),
                          static_cast<std::uint32_t>(ahead->expected), 0, std::string(), cancel);
+        outcome.text = PageTextFromBytes(page);
+        marker = LastNextPageMarker(profile, *outcome.text);
       } else {
         chain_->pacer.AwaitTurn(stop_);
         struct Ended {
@@ -100,18 +113,19 @@ bool TCorvelThread::DoDownload() {
         action->Receive();
       }
       outcome.report = action->Report;
-      // The page is turned into text here rather than on the user-interface thread, and its
-      // photos and next-page link found; it goes to the page file, which nobody replaces before
-      // the window has read it.
-      outcome.text = PageTextFromBytes(page);
-      std::optional<std::string> marker = LastNextPageMarker(*outcome.text);
+      // The page was turned into text here rather than on the user-interface thread, and its
+      // photos and next-page link are found here; it goes to the page file, which nobody
+      // replaces before the window has read it.
       if (!ahead) ReadNextAhead(marker, outcome.report);
       action->Store();
-      outcome.found = FindPhotos(*outcome.text, std::move(marker), PhotoForm::kLines);
+      outcome.found = FindPhotos(profile, *outcome.text, std::move(marker), PhotoForm::kLines);
     } catch (const EDownloadError& e) {
       succeeded = false;
       // The window only says "Download Error.", unless the user must mend the cause.
       if (NeedsTheUser(e.failure())) outcome.failure_for_user = e.what();
+    } catch (const EPageNotRead& e) {
+      succeeded = false;
+      outcome.failure_for_user = "page " + std::to_string(page_) + ": " + e.what();
     } catch (...) {
       succeeded = false;
     }
@@ -140,7 +154,7 @@ void TCorvelThread::ReadNextAhead(const std::optional<std::string>& marker,
       base = std::move(*moved);
     }
   }
-  std::string next = NextPageAddress(marker, base, account_, PageChain());
+  std::string next = NextPageAddress(*chain_->profile, marker, base, account_, PageChain());
   if (next.empty() || chain_->read_ahead.WasAsked(next)) return;
   chain_->read_ahead.Start(std::move(next), page_ + 1, std::move(base), account_,
                            [stop = stop_](int page, const FetchFailure& failure, int retry,
