@@ -22,28 +22,15 @@ using testing::TempFolder;
 using V = std::vector<std::string>;
 using testing::Lines;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-  long peak_memory_kb = 0;
-};
+using Outcome = testing::ProgramRun;
 
 Outcome RunCli(const V& args, const std::string& folder, const std::string& input = "") {
   V argv{PICVAULT_CLI};
   argv.insert(argv.end(), args.begin(), args.end());
   // Retries wait milliseconds, not seconds.
-  ChildProcess cli(argv, {{"PICVAULT_RETRY_BASE_MS", "10"}, {"XDG_CONFIG_HOME", "/nonexistent"}},
-                   folder, /*measure_memory=*/true);
-  cli.WriteStdin(input);
-  cli.CloseStdin();
-  const auto status = cli.WaitExit(std::chrono::seconds(60));
-  Outcome outcome;
-  if (status && WIFEXITED(*status)) outcome.exit_code = WEXITSTATUS(*status);
-  outcome.out = cli.Stdout();
-  outcome.err = cli.Stderr();
-  outcome.peak_memory_kb = cli.PeakMemoryKb();
-  return outcome;
+  return testing::RunProgram(
+      argv, {{"PICVAULT_RETRY_BASE_MS", "10"}, {"XDG_CONFIG_HOME", "/nonexistent"}}, folder, input,
+      /*measure_memory=*/true);
 }
 
 std::string LastLine(const std::string& text) {

@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include "tools/sample_gallery.h"
+
 #include "tests/test_tls.h"
 #include "tools/gzip.h"
 
@@ -96,6 +98,7 @@ LoopbackServer::LoopbackServer(const TlsIdentity* tls) : tls_(tls != nullptr) {
     }
     std::lock_guard lock(mutex_);
     requests_.push_back(target);
+    headers_.push_back(req.headers);
     client_ports_.insert(req.remote_port);
     user_agent_ = req.get_header_value("User-Agent");
     return httplib::Server::HandlerResponse::Unhandled;
@@ -135,6 +138,104 @@ std::size_t LoopbackServer::Connections() const {
 std::string LoopbackServer::LastUserAgent() const {
   std::lock_guard lock(mutex_);
   return user_agent_;
+}
+
+std::vector<std::string> LoopbackServer::HeaderOfEach(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> values;
+  for (const auto& headers : headers_) {
+    const auto found = headers.find(name);
+    values.push_back(found == headers.end() ? std::string() : found->second);
+  }
+  return values;
+}
+
+const char kShelfProfile[] = R"(# Shelf: another layout.
+name = shelf
+gallery = /u/{account}/grid
+next = /u/{account}/grid?after={marker}
+popular = /explore/grid
+pod = daily
+photo = data-src='https?://[^']+/thumb\.webp'
+photo_rewrite = data-src=' =>
+photo_rewrite = /thumb.webp' => /full.jpg
+thumbnail_rewrite = data-src=' =>
+thumbnail_rewrite = ' =>
+next_link = data-after="[^"]+"
+next_rewrite = data-after=" =>
+next_rewrite = " =>
+empty = class="no-posts"
+header = X-Shelf-Client: picvault
+photo_header = Referer: {page}
+)";
+
+std::string ShelfPageAddress(const std::string& host, const std::string& account, int page) {
+  const std::string first = account == "popular" ? "http://" + host + "/explore/grid"
+                                                 : "http://" + host + "/u/" + account + "/grid";
+  if (page == 1) return first;
+  return "http://" + host + "/u/" + account + "/grid?after=c" + std::to_string(page);
+}
+
+std::vector<std::string> ShelfAddresses(const std::string& host, const std::string& account,
+                                        int page, int photos) {
+  std::vector<std::string> addresses;
+  for (int i = 0; i < photos; ++i) {
+    addresses.push_back("http://" + host + "/img/" + account + "/" + std::to_string(page) + "-" +
+                        std::to_string(i) + "/full.jpg");
+  }
+  return addresses;
+}
+
+void ServeShelf(LoopbackServer& server, Shelf shelf) {
+  const std::string host = server.host();
+  auto serve = [shelf, host](const std::string& account, const httplib::Request& req,
+                             httplib::Response& res) {
+    if (req.get_header_value("X-Shelf-Client") != "picvault") {
+      res.status = 403;
+      return;
+    }
+    std::string html = "<html><head><title>@" + account + " on Shelf</title></head><body>\n";
+    const auto named = shelf.photos_per_page.find(account);
+    int page = 1;
+    if (req.has_param("after")) page = std::atoi(req.get_param_value("after").c_str() + 1);
+    if (shelf.empty.contains(account)) {
+      html += "<p class=\"no-posts\">No posts yet</p>\n";
+    } else if (named == shelf.photos_per_page.end() || page < 1 ||
+               page > static_cast<int>(named->second.size())) {
+      res.status = 404;
+      return;
+    } else {
+      html += "<ul class=\"shelf\">\n";
+      for (int i = 0; i < named->second[page - 1]; ++i) {
+        html += "<li><img data-src='http://" + host + "/img/" + account + "/" +
+                std::to_string(page) + "-" + std::to_string(i) + "/thumb.webp' alt=''></li>\n";
+      }
+      html += "</ul>\n";
+      if (page < static_cast<int>(named->second.size())) {
+        html += "<button data-after=\"c" + std::to_string(page + 1) + "\">More</button>\n";
+      }
+    }
+    html += "</body></html>\n";
+    res.set_content(html, "text/html; charset=utf-8");
+  };
+  server.server().Get(R"(/u/([^/]+)/grid)",
+                      [serve](const httplib::Request& req, httplib::Response& res) {
+                        serve(req.matches[1], req, res);
+                      });
+  server.server().Get(
+      "/explore/grid",
+      [serve](const httplib::Request& req, httplib::Response& res) { serve("popular", req, res); });
+  server.server().Get(
+      R"(/img/([^/]+)/(\d+)-(\d+)/(full\.jpg|thumb\.webp))",
+      [host](const httplib::Request& req, httplib::Response& res) {
+        const std::string account = req.matches[1];
+        const int page = std::atoi(std::string(req.matches[2]).c_str());
+        if (req.get_header_value("Referer") != ShelfPageAddress(host, account, page)) {
+          res.status = 403;
+          return;
+        }
+        res.set_content(sample::SampleGallery::Picture(req.path), "image/jpeg");
+      });
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& program,
@@ -233,6 +334,21 @@ std::string ChildProcess::Stdout() const {
 }
 std::string ChildProcess::Stderr() const {
   return ReadFile(output_.path() / "stderr");
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& env, const std::string& folder,
+                      const std::string& input, bool measure_memory) {
+  ChildProcess program(argv, env, folder, measure_memory);
+  program.WriteStdin(input);
+  program.CloseStdin();
+  const auto status = program.WaitExit(std::chrono::seconds(60));
+  ProgramRun run;
+  if (status && WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
+  run.out = program.Stdout();
+  run.err = program.Stderr();
+  if (measure_memory) run.peak_memory_kb = program.PeakMemoryKb();
+  return run;
 }
 
 FaultServer::FaultServer(Answer answer)

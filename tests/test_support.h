@@ -64,6 +64,8 @@ class LoopbackServer {
   std::size_t Connections() const;
   // The User-Agent of the last request.
   std::string LastUserAgent() const;
+  // The value of header `name` in each request, in order ("" where it had none).
+  std::vector<std::string> HeaderOfEach(const std::string& name) const;
 
  private:
   bool tls_ = false;
@@ -72,6 +74,7 @@ class LoopbackServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<httplib::Headers> headers_;
   std::set<int> client_ports_;
   std::string user_agent_;
 };
@@ -97,6 +100,26 @@ struct Gallery {
   std::string photo_scheme = "http";
 };
 void ServeGalleries(LoopbackServer& server, Gallery gallery);
+
+// A second viewer layout, "Shelf", read with its own profile (kShelfProfile): an account's first
+// page at /u/ACCOUNT/grid, the next at /u/ACCOUNT/grid?after=cN; photos one a line as
+// <img data-src='http://HOST/img/ACCOUNT/P-I/thumb.webp'>, whose full size is .../full.jpg; a
+// next-page button <button data-after="cN">. The popular gallery's first page is /explore/grid,
+// and its account is "popular", as the window and the CLI name it; the Pod account is "daily".
+// Pages are served only to requests with the header "X-Shelf-Client: picvault"; every /img/ address
+// answers with a small picture, only to a request whose Referer is the page it is on.
+extern const char kShelfProfile[];
+struct Shelf {
+  std::map<std::string, std::vector<int>> photos_per_page{};
+  // Accounts whose first page is the layout's empty-gallery page.
+  std::set<std::string> empty{};
+};
+void ServeShelf(LoopbackServer& server, Shelf shelf);
+// The full-size addresses of page `page` of an account on a Shelf at `host`, and the address of
+// that page.
+std::vector<std::string> ShelfAddresses(const std::string& host, const std::string& account,
+                                        int page, int photos);
+std::string ShelfPageAddress(const std::string& host, const std::string& account, int page);
 
 // A program started with a pipe on its standard input and its standard output and error going
 // to files. Killed when the object goes, if it still runs.
@@ -125,6 +148,18 @@ class ChildProcess {
   int pid_ = -1;
   int stdin_fd_ = -1;
 };
+
+// How a program run to its end went.
+struct ProgramRun {
+  int exit_code = -1;  // -1: it did not exit within a minute, or not by itself
+  std::string out;
+  std::string err;
+  long peak_memory_kb = 0;  // with `measure_memory`
+};
+// Runs `argv` in `folder` with `env` and `input` on its standard input, to its end.
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& env, const std::string& folder,
+                      const std::string& input = "", bool measure_memory = false);
 
 // A raw HTTP server on 127.0.0.1 for the faults a library server cannot produce. Every
 // connection is read up to the end of its request head and handed, with the request's path,

@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view marker =
       split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   const std::string base = "http://viewer.test:8741";
-  CheckAddress(picvault::UserGalleryAddress(base, name));
-  CheckAddress(picvault::NextGalleryAddress(base, name, marker));
+  const picvault::ViewerProfile& rules = picvault::DefaultProfile();
+  CheckAddress(picvault::UserGalleryAddress(rules, base, name));
+  CheckAddress(picvault::NextGalleryAddress(rules, base, name, marker));
   try {
     const std::string file = picvault::ResultFileName(name);
     Check(file.find('/') == std::string::npos && file.find('\0') == std::string::npos);

@@ -12,6 +12,7 @@
 #include "harvest/page_chain.h"
 #include "harvest/page_pattern.h"
 #include "harvest/page_rules.h"
+#include "harvest/viewer_profile.h"
 #include "platform/page_text.h"
 
 namespace {
@@ -49,19 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(page.check().valid_utf8);
 
-  static const picvault::PagePattern photo(picvault::kPhotoPattern);
-  static const picvault::PagePattern next(picvault::kNextPagePattern);
+  const picvault::ViewerProfile& rules = picvault::DefaultProfile();
+  static const picvault::PagePattern photo(rules.photo);
+  static const picvault::PagePattern next(rules.next_link);
   for (const auto* pattern : {&photo, &next}) {
     const std::vector<std::string> fast = Matches(*pattern, text, page.check());
     for (const auto& match : fast) Check(!HoldsLineEnd(match));
     Check(fast == Matches(*pattern, text, {.valid_utf8 = true, .lf_line_ends_only = false}));
   }
-  picvault::ForEachPhotoAddress(page, picvault::kPhotoPattern,
+  picvault::ForEachPhotoAddress(rules, page,
                                 [](std::string_view address) { Check(!HoldsLineEnd(address)); });
-  picvault::LastNextPageMarker(page);
+  picvault::LastNextPageMarker(rules, page);
 
-  const picvault::ScannedPage scanned = picvault::ScanPageBytes(bytes);
-  const picvault::PageFindings from_text = picvault::FindOnPage(page);
+  const picvault::ScannedPage scanned = picvault::ScanPageBytes(rules, bytes);
+  const picvault::PageFindings from_text = picvault::FindOnPage(rules, page);
   Check(scanned.found.photos == from_text.photos);
   Check(scanned.found.next_marker == from_text.next_marker);
   Check(scanned.text.has_value() != picvault::TextDiffersOnlyInLineEnds(bytes));
