@@ -16,10 +16,18 @@ constexpr uint32_t kHeapLimitKib = 128 * 1024;
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
 constexpr PCRE2_SIZE kJitStackMax = 8 * 1024 * 1024;
 
-// Literal characters, '.' and quantifiers only, ending in a literal character: nothing whose
-// meaning depends on the newline convention except '.', and no match can end in a CR.
+// Literal characters, '.' and quantifiers only, ending in a literal character, and no newline
+// character among the literals: nothing whose meaning depends on the newline convention except
+// '.', and no match can hold or end in a line end.
 bool IsLineEndBlind(std::string_view pattern) {
-  return !pattern.empty() && pattern.find_first_of("\\^$()[]|") == std::string_view::npos &&
+  const bool newline_literal =
+      std::any_of(pattern.begin(), pattern.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }) ||
+      pattern.find("\xC2\x85") != std::string_view::npos ||
+      pattern.find("\xE2\x80\xA8") != std::string_view::npos ||
+      pattern.find("\xE2\x80\xA9") != std::string_view::npos;
+  return !pattern.empty() && !newline_literal &&
+         pattern.find_first_of("\\^$()[]|") == std::string_view::npos &&
          std::string_view(".*+?{}").find(pattern.back()) == std::string_view::npos;
 }
 

@@ -221,6 +221,11 @@ TEST(PageReading, PagesAreScannedAsTheirTextWhenThePatternsSeeLineEnds) {
   EXPECT_EQ(scanned.found.next_marker, "next=5");  // the text's CR is a line end, not a character
   EXPECT_FALSE(ScansLineEndBlind(sees_line_ends));
   EXPECT_TRUE(ScansLineEndBlind(DefaultProfile()));
+  // A literal line end in a pattern sees them too (a CR in the middle of a profile's line).
+  ViewerProfile literal_cr = DefaultProfile();
+  literal_cr.next_link = "a\r";
+  EXPECT_FALSE(ScansLineEndBlind(literal_cr));
+  EXPECT_EQ(ScanPageBytes(literal_cr, "a\nb\n").found.next_marker, "a");
 }
 
 }  // namespace
