@@ -130,7 +130,7 @@ TEST_F(WindowProfileTest, ChallengeAndCostlyPageFailTheHarvest) {
   Download("walled");
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(form_->ListBox1->Lines(), V{"Download Error."});
-  EXPECT_EQ(Status(), "the viewer answered with a challenge or rate-limit page");
+  EXPECT_EQ(Status(), "page 2: the viewer answered with a challenge or rate-limit page");
   EXPECT_EQ(ReadFile(folder_.path() / "walled.txt"),
             testing::Joined(testing::FullSizeAddresses(PagePrefix("walled", 1), 2)));
 

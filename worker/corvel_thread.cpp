@@ -123,6 +123,10 @@ bool TCorvelThread::DoDownload() {
       succeeded = false;
       // The window only says "Download Error.", unless the user must mend the cause.
       if (NeedsTheUser(e.failure())) outcome.failure_for_user = e.what();
+      // A page the viewer would not give is named, as a page not read is.
+      if (e.kind() == FetchFailure::Kind::Challenge) {
+        outcome.failure_for_user = "page " + std::to_string(page_) + ": " + e.what();
+      }
     } catch (const EPageNotRead& e) {
       succeeded = false;
       outcome.failure_for_user = "page " + std::to_string(page_) + ": " + e.what();
