@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
 
   std::vector<Measured> all(1);
   all[0].profile = picvault::DefaultProfile();
-  for (int i = 2; i < argc; ++i) all.push_back({picvault::LoadProfile(argv[i])});
+  for (int i = 2; i < argc; ++i) {
+    all.emplace_back();
+    all.back().profile = picvault::LoadProfile(argv[i]);
+  }
   std::vector<pcre2_code*> codes;
   pcre2_match_data* match = nullptr;
   for (Measured& m : all) {
