@@ -10,10 +10,10 @@
 #include <QShortcut>
 
 #include "picvault/build_settings.h"
-#include "platform/application.h"
-#include "platform/controls.h"
-#include "platform/settings.h"
-#include "platform/shell.h"
+#include "settings/settings.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "toolkit/shell.h"
 
 namespace picvault {
 

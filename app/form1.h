@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "harvest/harvest_chain.h"
-#include "harvest/page_chain.h"
-#include "harvest/viewer_profile.h"
 #include "photos/photo_saver.h"
-#include "platform/page_text.h"
-#include "platform/result_file.h"
+#include "store/result_file.h"
+#include "text/page_text.h"
+#include "viewer/page_chain.h"
+#include "viewer/viewer_profile.h"
 
 class QAction;
 class QLineEdit;

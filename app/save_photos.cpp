@@ -11,14 +11,14 @@
 #include <unordered_set>
 
 #include "app/form1.h"
-#include "harvest/harvest_setup.h"
 #include "harvest/harvest_state.h"
-#include "harvest/page_rules.h"
 #include "photos/photo_hosts.h"
-#include "platform/application.h"
-#include "platform/controls.h"
-#include "platform/result_file.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
+#include "store/result_file.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "viewer/harvest_setup.h"
+#include "viewer/page_rules.h"
 
 namespace picvault {
 

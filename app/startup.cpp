@@ -8,10 +8,11 @@
 #include <cstdlib>
 
 #include "app/form1.h"
+#include "net/curl_transfer.h"
+#include "net/download_url.h"
 #include "picvault/build_settings.h"
-#include "platform/application.h"
-#include "platform/download_url.h"
-#include "platform/memory_reuse.h"
+#include "store/memory_reuse.h"
+#include "toolkit/application.h"
 
 namespace picvault {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "harvest/page_rules.h"
-#include "harvest/viewer_profile.h"
-#include "platform/page_text.h"
+#include "text/page_text.h"
 #include "tools/sample_gallery.h"
+#include "viewer/page_rules.h"
+#include "viewer/viewer_profile.h"
 
 namespace {
 
@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
     };
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m.profile.photo.data()),
-                                     m.profile.photo.size(), PCRE2_UTF, &error, &error_offset,
-                                     nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m.profile.photo.data()), m.profile.photo.size(),
+                      PCRE2_UTF, &error, &error_offset, nullptr);
     if (code == nullptr || pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0) return 1;
     codes.push_back(code);
     if (match == nullptr) match = pcre2_match_data_create(8, nullptr);

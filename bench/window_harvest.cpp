@@ -24,8 +24,8 @@
 
 #include "app/form1.h"
 #include "app/startup.h"
-#include "platform/controls.h"
-#include "platform/tthread.h"
+#include "toolkit/controls.h"
+#include "toolkit/tthread.h"
 
 namespace {
 

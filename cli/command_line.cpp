@@ -6,9 +6,9 @@
 #include <map>
 #include <utility>
 
-#include "harvest/page_rules.h"
 #include "picvault/build_settings.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
+#include "viewer/page_rules.h"
 
 namespace picvault::cli {
 

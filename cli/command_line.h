@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/harvest_engine.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
 
 namespace picvault::cli {
 

@@ -8,14 +8,14 @@
 
 #include "cli/page_fetcher.h"
 #include "cli/result_store.h"
-#include "harvest/harvest_setup.h"
-#include "harvest/page_chain.h"
-#include "harvest/page_rules.h"
-#include "platform/download_url.h"
-#include "platform/file_io.h"
-#include "platform/file_lock.h"
-#include "platform/page_text.h"
-#include "platform/result_file.h"
+#include "net/download_url.h"
+#include "store/file_io.h"
+#include "store/file_lock.h"
+#include "store/result_file.h"
+#include "text/page_text.h"
+#include "viewer/harvest_setup.h"
+#include "viewer/page_chain.h"
+#include "viewer/page_rules.h"
 
 namespace picvault::cli {
 

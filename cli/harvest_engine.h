@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "harvest/viewer_profile.h"
 #include "photos/photo_saver.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault::cli {
 

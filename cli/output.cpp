@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "harvest/page_chain.h"
-#include "platform/file_io.h"
+#include "store/file_io.h"
+#include "viewer/page_chain.h"
 
 namespace picvault::cli {
 

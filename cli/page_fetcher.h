@@ -7,10 +7,10 @@
 #include <stop_token>
 #include <string>
 
-#include "harvest/page_chain.h"
-#include "harvest/viewer_profile.h"
-#include "platform/download_url.h"
-#include "platform/page_pacer.h"
+#include "net/download_url.h"
+#include "net/page_pacer.h"
+#include "viewer/page_chain.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault::cli {
 

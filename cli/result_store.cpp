@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "platform/file_io.h"
-#include "platform/result_file.h"
+#include "store/file_io.h"
+#include "store/result_file.h"
 
 namespace picvault::cli {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "store/file_io.h"
 
 namespace picvault::cli {
 

@@ -3,12 +3,12 @@
 #include <optional>
 #include <string_view>
 
-#include "harvest/harvest_setup.h"
-#include "harvest/page_chain.h"
-#include "harvest/page_rules.h"
+#include "net/download_url.h"
 #include "photos/photo_hosts.h"
 #include "photos/photo_saver.h"
-#include "platform/download_url.h"
+#include "viewer/harvest_setup.h"
+#include "viewer/page_chain.h"
+#include "viewer/page_rules.h"
 
 namespace picvault::cli {
 

@@ -4,8 +4,8 @@
 #include <stop_token>
 #include <string>
 
-#include "harvest/viewer_profile.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault::cli {
 

@@ -8,12 +8,12 @@
 #include "app/form1.h"
 #include "harvest/harvest_chain.h"
 #include "harvest/harvest_state.h"
-#include "harvest/page_chain.h"
-#include "harvest/page_rules.h"
-#include "platform/controls.h"
-#include "platform/program_folder.h"
-#include "platform/result_file.h"
-#include "platform/settings.h"
+#include "settings/settings.h"
+#include "store/program_folder.h"
+#include "store/result_file.h"
+#include "toolkit/controls.h"
+#include "viewer/page_chain.h"
+#include "viewer/page_rules.h"
 
 namespace picvault {
 

@@ -4,15 +4,15 @@
 #include <stop_token>
 #include <string>
 
-#include "harvest/harvest_setup.h"
-#include "harvest/page_chain.h"
-#include "harvest/viewer_profile.h"
-#include "platform/download_url.h"
-#include "platform/file_lock.h"
-#include "platform/page_pacer.h"
-#include "platform/page_read_ahead.h"
-#include "platform/page_text.h"
-#include "platform/settings.h"
+#include "net/download_url.h"
+#include "net/page_pacer.h"
+#include "net/page_read_ahead.h"
+#include "settings/settings.h"
+#include "store/file_lock.h"
+#include "text/page_text.h"
+#include "viewer/harvest_setup.h"
+#include "viewer/page_chain.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault {
 

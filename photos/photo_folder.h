@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/file_io.h"
-#include "platform/file_lock.h"
+#include "store/file_io.h"
+#include "store/file_lock.h"
 
 namespace picvault {
 

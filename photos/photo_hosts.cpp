@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/url_parts.h"
+#include "net/url_parts.h"
 
 namespace picvault {
 namespace {

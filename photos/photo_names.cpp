@@ -1,7 +1,7 @@
 #include "photos/photo_names.h"
 
-#include "platform/url_parts.h"
-#include "platform/utf8.h"
+#include "net/url_parts.h"
+#include "text/utf8.h"
 
 namespace picvault {
 namespace {

@@ -21,13 +21,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "net/curl_transfer.h"
+#include "net/download_url.h"
+#include "net/fetch_failure.h"
+#include "net/proxy_choice.h"
 #include "photos/photo_folder.h"
 #include "photos/photo_hosts.h"
-#include "platform/curl_transfer.h"
-#include "platform/download_url.h"
-#include "platform/fetch_failure.h"
-#include "platform/file_io.h"
-#include "platform/proxy_choice.h"
+#include "store/file_io.h"
 
 namespace picvault {
 

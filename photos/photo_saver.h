@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/settings.h"
+#include "net/fetch_policy.h"
 
 namespace picvault {
 

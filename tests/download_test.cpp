@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "harvest/harvest_setup.h"
-#include "harvest/page_rules.h"
-#include "platform/download_url.h"
-#include "platform/page_read_ahead.h"
+#include "net/download_url.h"
+#include "net/page_read_ahead.h"
 #include "tests/test_support.h"
+#include "viewer/harvest_setup.h"
+#include "viewer/page_rules.h"
 
 namespace picvault {
 namespace {

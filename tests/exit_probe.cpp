@@ -12,7 +12,7 @@
 
 #include "app/form1.h"
 #include "app/startup.h"
-#include "platform/controls.h"
+#include "toolkit/controls.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "platform/controls.h"
-#include "platform/program_folder.h"
-#include "platform/tthread.h"
+#include "store/program_folder.h"
 #include "tests/qt_printing.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
+#include "toolkit/controls.h"
+#include "toolkit/tthread.h"
 
 namespace picvault {
 namespace {

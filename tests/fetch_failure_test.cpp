@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/fetch_failure.h"
+#include "net/fetch_failure.h"
 
 namespace picvault {
 namespace {

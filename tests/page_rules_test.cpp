@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "harvest/page_chain.h"
-#include "harvest/page_rules.h"
-#include "platform/page_text.h"
-#include "platform/text_case.h"
+#include "text/page_text.h"
+#include "text/text_case.h"
+#include "viewer/page_chain.h"
+#include "viewer/page_rules.h"
 
 namespace picvault {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/page_text.h"
+#include "text/page_text.h"
 
 namespace picvault {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "harvest/page_chain.h"
-#include "harvest/page_pattern.h"
-#include "harvest/page_rules.h"
-#include "harvest/viewer_profile.h"
-#include "platform/page_text.h"
 #include "tests/test_support.h"
+#include "text/page_pattern.h"
+#include "text/page_text.h"
+#include "viewer/page_chain.h"
+#include "viewer/page_rules.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault {
 namespace {

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/application.h"
-#include "platform/download_url.h"
+#include "net/curl_transfer.h"
+#include "net/download_url.h"
+#include "toolkit/application.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

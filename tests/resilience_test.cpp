@@ -13,12 +13,12 @@
 
 #include "app/form1.h"
 #include "harvest/harvest_state.h"
-#include "platform/controls.h"
-#include "platform/tthread.h"
 #include "tests/qt_printing.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
+#include "toolkit/controls.h"
+#include "toolkit/tthread.h"
 
 namespace picvault {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
-#include "platform/result_file.h"
+#include "store/file_io.h"
+#include "store/result_file.h"
 #include "tests/test_support.h"
 
 namespace picvault {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_folder.h"
-#include "platform/settings.h"
+#include "net/url_parts.h"
+#include "settings/settings.h"
+#include "store/program_folder.h"
 #include "tests/test_support.h"
 
 namespace picvault {

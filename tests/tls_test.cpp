@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/download_url.h"
+#include "net/download_url.h"
 #include "tests/test_support.h"
 #include "tests/test_tls.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/tthread.h"
 #include "tests/qt_wait.h"
+#include "toolkit/tthread.h"
 
 namespace picvault {
 namespace {

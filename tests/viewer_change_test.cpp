@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cli/harvest_engine.h"
-#include "harvest/page_rules.h"
-#include "harvest/viewer_profile.h"
 #include "tests/test_support.h"
+#include "viewer/page_rules.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault::cli {
 namespace {

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "app/form1.h"
-#include "platform/program_folder.h"
-#include "platform/tthread.h"
+#include "store/program_folder.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
+#include "toolkit/tthread.h"
 
 namespace picvault::testing {
 

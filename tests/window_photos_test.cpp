@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "platform/controls.h"
 #include "tests/qt_printing.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
+#include "toolkit/controls.h"
 
 namespace picvault {
 namespace {

@@ -18,15 +18,15 @@
 #include <stdexcept>
 
 #include "app/form1.h"
-#include "platform/application.h"
-#include "platform/controls.h"
-#include "platform/program_folder.h"
-#include "platform/settings.h"
-#include "platform/tthread.h"
+#include "settings/settings.h"
+#include "store/program_folder.h"
 #include "tests/qt_printing.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "toolkit/tthread.h"
 
 // Catches the addresses the program hands to the desktop's browser.
 class UrlCatcher : public QObject {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "platform/controls.h"
 #include "tests/qt_printing.h"
 #include "tests/test_support.h"
 #include "tests/test_tls.h"
 #include "tests/window_fixture.h"
+#include "toolkit/controls.h"
 
 namespace picvault {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "app/form1.h"
 #include "harvest/harvest_chain.h"
-#include "harvest/page_chain.h"
-#include "harvest/page_rules.h"
-#include "harvest/viewer_profile.h"
-#include "platform/download_url.h"
-#include "platform/page_text.h"
+#include "net/download_url.h"
+#include "text/page_text.h"
+#include "viewer/page_chain.h"
+#include "viewer/page_rules.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault {
 

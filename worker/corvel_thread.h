@@ -7,8 +7,8 @@
 #include <stop_token>
 #include <string>
 
-#include "platform/page_text.h"
-#include "platform/tthread.h"
+#include "text/page_text.h"
+#include "toolkit/tthread.h"
 
 namespace picvault {
 
@@ -20,8 +20,8 @@ struct HarvestChain;
 // Fetches one page address into one file on a thread of its own, moving the window's progress
 // bar as bytes arrive, then hands the window's PageDownloaded or DownloadFailed to the
 // user-interface thread and frees itself without waiting for it (its thread is free for the
-// next page at once; the page file stays the window's until the report has run). Once its chain is stopped, the fetch
-// ends and nothing more of it reaches the window.
+// next page at once; the page file stays the window's until the report has run). Once its chain is
+// stopped, the fetch ends and nothing more of it reaches the window.
 class TCorvelThread : public TThread {
  public:
   // Created suspended; the caller starts it with Resume().

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "harvest/page_rules.h"
-#include "platform/file_io.h"
-#include "platform/result_file.h"
-#include "platform/url_parts.h"
+#include "net/url_parts.h"
+#include "store/file_io.h"
+#include "store/result_file.h"
+#include "viewer/page_rules.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "harvest/page_chain.h"
-#include "harvest/page_rules.h"
-#include "harvest/viewer_profile.h"
-#include "platform/page_text.h"
+#include "text/page_text.h"
+#include "viewer/page_chain.h"
+#include "viewer/page_rules.h"
+#include "viewer/viewer_profile.h"
 
 namespace {
 
