@@ -7,10 +7,10 @@
 // --photo-kb N writes every full-size photo the pages list (/photos/ACCOUNT/ID_7.jpg) as N KiB
 // of bytes of its own, and DIR/lists/ACCOUNT.txt with their addresses, one a line.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
       }
       const std::string marker = page == 1 ? "" : gallery.Marker(account, page);
       Write(dir / "n" / segment / ("npk-" + marker + ".html"), html);
-      if (photo_kb > 0) WritePhotos(dir, host, html, static_cast<std::size_t>(photo_kb) << 10, list);
+      if (photo_kb > 0)
+        WritePhotos(dir, host, html, static_cast<std::size_t>(photo_kb) << 10, list);
     }
     Write(dir / "urls" / segment, gallery.PageAddresses(account, host));
     if (photo_kb > 0) {

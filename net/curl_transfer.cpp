@@ -13,9 +13,9 @@
 #include <sys/socket.h>
 #endif
 
-#include "picvault/build_settings.h"
 #include "net/proxy_choice.h"
 #include "net/url_parts.h"
+#include "picvault/build_settings.h"
 
 namespace picvault {
 

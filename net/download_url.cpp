@@ -18,8 +18,8 @@
 #include <random>
 #include <vector>
 
-#include "picvault/build_settings.h"
 #include "net/curl_transfer.h"
+#include "picvault/build_settings.h"
 #include "store/file_io.h"
 
 namespace picvault {
@@ -293,7 +293,6 @@ void WaitUnlessStopped(std::chrono::milliseconds wait, const std::stop_token& st
 }
 
 }  // namespace
-
 
 FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
                   std::stop_token stop) {

@@ -103,5 +103,4 @@ std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
                           const ProgressSink& progress = {}, const RetryEvent& on_retry = {},
                           std::stop_token stop = {});
 
-
 }  // namespace picvault

@@ -14,8 +14,8 @@
 #include <unordered_set>
 
 #include "net/download_url.h"
-#include "net/page_pacer.h"
 #include "net/fetch_policy.h"
+#include "net/page_pacer.h"
 
 namespace picvault {
 

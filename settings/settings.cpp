@@ -13,8 +13,8 @@
 #include <cstring>
 #include <functional>
 
-#include "picvault/build_settings.h"
 #include "net/url_parts.h"
+#include "picvault/build_settings.h"
 #include "store/file_io.h"
 
 namespace picvault {
@@ -348,6 +348,5 @@ std::optional<PageWait> PageWaitFromText(std::string_view text) {
   if (!least || !most || *most < *least) return std::nullopt;
   return PageWait{*least, *most};
 }
-
 
 }  // namespace picvault

@@ -66,5 +66,4 @@ std::optional<std::string> ViewerBaseFromText(std::string_view text);
 // "2", "0.5" or "1.5-4": seconds, or a range of them; nothing for anything else.
 std::optional<PageWait> PageWaitFromText(std::string_view text);
 
-
 }  // namespace picvault

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "net/curl_transfer.h"
 #include "viewer/page_chain.h"
 #include "viewer/page_rules.h"
-#include "net/curl_transfer.h"
 
 namespace picvault {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "viewer/viewer_profile.h"
 #include "net/fetch_failure.h"
 #include "net/page_read_ahead.h"
 #include "settings/settings.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault {
 

@@ -1,7 +1,7 @@
 #include "viewer/page_chain.h"
 
-#include "viewer/page_rules.h"
 #include "net/url_parts.h"
+#include "viewer/page_rules.h"
 
 namespace picvault {
 

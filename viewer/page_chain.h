@@ -6,10 +6,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "viewer/viewer_profile.h"
 #include "net/fetch_failure.h"
 #include "text/line_block.h"
 #include "text/page_text.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault {
 

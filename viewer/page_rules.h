@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/viewer_profile.h"
 #include "text/page_text.h"
 #include "text/text_case.h"
 #include "text/trim.h"
+#include "viewer/viewer_profile.h"
 
 namespace picvault {
 

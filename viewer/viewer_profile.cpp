@@ -10,9 +10,9 @@
 #include <map>
 #include <optional>
 
-#include "text/page_pattern.h"
-#include "store/file_io.h"
 #include "settings/settings.h"
+#include "store/file_io.h"
+#include "text/page_pattern.h"
 #include "text/utf8.h"
 
 namespace picvault {
