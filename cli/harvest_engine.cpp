@@ -122,222 +122,272 @@ Start Prepare(const Job& job, Mode mode) {
 
 }  // namespace
 
-Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop) {
-  Outcome outcome;
-  if (!job.error.empty()) {
-    outcome.ending = Ending::Failed;
-    outcome.error = job.error;
-    return outcome;
-  }
-  // One harvest per result file, in this process or any other.
-  std::optional<FileLock> lock;
-  try {
-    pid_t holder = 0;
-    lock = FileLock::TryTake(ResultLockPath(job.result_path), &holder, job.result_path);
-    if (!lock) throw EFileError(BeingWrittenText(job.result_path, holder));
-  } catch (const std::exception& e) {
-    outcome.ending = Ending::Failed;
-    outcome.error = e.what();
-    return outcome;
-  }
-  Start start;
-  try {
-    start = Prepare(job, options.mode);
-  } catch (const std::exception& e) {
-    outcome.ending = Ending::Failed;
-    outcome.error = e.what();
-    return outcome;
-  }
-  const bool update = start.saved.has_value();
-  outcome.update = update;
-  std::unordered_set<std::string_view> saved;
-  if (update) saved.insert(start.saved->lines.begin(), start.saved->lines.end());
+namespace {
 
-  ResultStore store(job.result_path, start.append);
-  std::size_t lines_in_file = start.lines_before;
-  std::vector<std::string> fresh;  // --update: found and not saved before, in gallery order
-  std::vector<int> fresh_pages;
-  std::optional<ResumePoint> resume;
+// One job's harvest, as its steps: take the result file's lock and what earlier runs left,
+// then page after page (wait for it, ask for the next, read it, save and print it), then write
+// out how it ended.
+class HarvestRun {
+ public:
+  HarvestRun(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop)
+      : job_(job),
+        options_(options),
+        profile_(*options.profile),
+        sink_(sink),
+        stop_(std::move(stop)),
+        base_(job.viewer_base) {}
 
-  const ViewerProfile& profile = *options.profile;
-  int page = start.page;
-  std::string url = start.url;
-  std::string base = job.viewer_base;  // where the rest is asked for, once the viewer moved
-  PageChain chain;
-  PageFetcher fetcher(HarvestPolicy(options.policy, profile), profile, stop,
-                      [&](int fetching, const FetchFailure& failure, int retry, int retries,
-                          std::chrono::milliseconds wait) {
-                        sink.Retrying(job, fetching,
-                                      RetryNoticeText(failure, retry, retries, wait));
-                      });
-  chain.Visit(url);
-  fetcher.Start(url, page);
-  for (;;) {
+  Outcome Run() {
+    if (!Begin()) return outcome_;
+    fetcher_.emplace(HarvestPolicy(options_.policy, profile_), profile_, stop_,
+                     [this](int page, const FetchFailure& failure, int retry, int retries,
+                            std::chrono::milliseconds wait) {
+                       sink_.Retrying(job_, page, RetryNoticeText(failure, retry, retries, wait));
+                     });
+    chain_.Visit(url_);
+    fetcher_->Start(url_, page_);
+    while (NextPage()) {
+    }
+    fetcher_.reset();  // a page asked for after the end is called off
+    return Finish();
+  }
+
+ private:
+  // The lock, and where the run starts from; false (the outcome says why) when it cannot.
+  bool Begin() {
+    if (!job_.error.empty()) return Fail(job_.error, 0);
+    try {
+      // One harvest per result file, in this process or any other.
+      pid_t holder = 0;
+      lock_ = FileLock::TryTake(ResultLockPath(job_.result_path), &holder, job_.result_path);
+      if (!lock_) throw EFileError(BeingWrittenText(job_.result_path, holder));
+      start_ = Prepare(job_, options_.mode);
+    } catch (const std::exception& e) {
+      return Fail(e.what(), 0);
+    }
+    update_ = start_.saved.has_value();
+    outcome_.update = update_;
+    if (update_) saved_.insert(start_.saved->lines.begin(), start_.saved->lines.end());
+    store_.emplace(job_.result_path, start_.append);
+    lines_in_file_ = start_.lines_before;
+    page_ = start_.page;
+    url_ = start_.url;
+    return true;
+  }
+
+  // One page: false when the harvest ends with it.
+  bool NextPage() {
     PageFetcher::Page fetched;
     try {
-      fetched = fetcher.Wait(
-          [&](std::uint64_t received) { sink.Receiving(job, page, received, outcome.addresses); });
+      fetched = fetcher_->Wait([this](std::uint64_t received) {
+        sink_.Receiving(job_, page_, received, outcome_.addresses);
+      });
     } catch (const EDownloadError& e) {
-      outcome.ending = e.kind() == FetchFailure::Kind::Stopped ? Ending::Stopped : Ending::Failed;
-      outcome.challenged = e.kind() == FetchFailure::Kind::Challenge;
-      outcome.error = e.what();
-      outcome.at_page = page;
-      resume = ResumePoint{url, page, lines_in_file};
-      break;
+      outcome_.challenged = e.kind() == FetchFailure::Kind::Challenge;
+      return FailAtPage(e.what(), e.kind() == FetchFailure::Kind::Stopped ? Ending::Stopped
+                                                                          : Ending::Failed);
     } catch (const EPageNotRead& e) {
-      outcome.ending = Ending::Failed;
-      outcome.error = e.what();
-      outcome.at_page = page;
-      resume = ResumePoint{url, page, lines_in_file};
-      break;
+      return FailAtPage(e.what());
     }
-    if (outcome.pages == 0) {
-      const FetchReport& report = fetcher.LastReport();
-      if (const auto moved = MovedViewerBase(base, url, report.final_url, report.first_status)) {
-        base = *moved;
-        sink.Moved(job, base);
-      }
-    }
-    ++outcome.pages;
-    ScannedPage& scanned = fetched.scanned;
-    const std::size_t page_bytes = fetched.bytes.size();
-    const bool bare = scanned.found.bare();
-    std::vector<std::string> addresses = std::move(scanned.found.photos);
-    std::string next =
-        NextPageAddress(profile, scanned.found.next_marker, base, job.account, chain);
-
-    // Whether this page is the last one asked for.
+    NoteViewerMove();
+    ++outcome_.pages;
+    const std::string next =
+        NextPageAddress(profile_, fetched.scanned.found.next_marker, base_, job_.account, chain_);
+    // The next page travels while this one is read and saved, unless this one may be the last
+    // asked for: the page limit, or an update that may end with it.
+    const bool last_by_count = options_.max_pages > 0 && outcome_.pages >= options_.max_pages;
+    const bool asked = !next.empty() && !update_ && !last_by_count;
+    if (asked) AskFor(next);
     std::optional<Ending> ending;
-    if (bare) {
-      // Neither a photo nor a next-page link: on the gallery's first page, an empty gallery or
-      // a page not understood; later, the gallery's end.
-      try {
-        switch (ReadBarePage(profile, scanned.Text(fetched.bytes), page == 1)) {
-          case BarePage::kEmptyGallery:
-            ending = Ending::Empty;
-            break;
-          case BarePage::kNotUnderstood:
-          case BarePage::kChallenge:  // its fetch would have been tried again
-            ending = Ending::NotUnderstood;
-            outcome.error = NotUnderstoodText(profile, job.account);
-            outcome.at_page = page;
-            outcome.kept_page = KeptPagePath(job.result_path);
-            try {
-              ReplaceFile(outcome.kept_page, scanned.Text(fetched.bytes).str());
-            } catch (const EFileError& e) {
-              outcome.kept_page.clear();
-              outcome.error += "; " + std::string(e.what());
-            }
-            break;
-          case BarePage::kLastPage:
-            ending = Ending::Complete;
-            break;
-        }
-      } catch (const EPageNotRead& e) {
-        outcome.ending = Ending::Failed;
-        outcome.error = e.what();
-        outcome.at_page = page;
-        resume = ResumePoint{url, page, lines_in_file};
-        break;
-      }
+    try {
+      fetcher_->ScanPhotos(fetched);
+      if (fetched.scanned.found.bare()) ending = EndOfBarePage(fetched);
+    } catch (const EPageNotRead& e) {
+      return FailAtPage(e.what());
     }
-    fetcher.Recycle(std::move(fetched.bytes));
-    if (ending) {
-      // Ends here.
-    } else if (update && std::any_of(addresses.begin(), addresses.end(),
-                                     [&](const std::string& a) { return saved.contains(a); })) {
+    std::vector<std::string> addresses = std::move(fetched.scanned.found.photos);
+    const std::size_t page_bytes = fetched.bytes.size();
+    fetcher_->Recycle(std::move(fetched.bytes));
+    if (ending || asked) {
+      // Decided above.
+    } else if (update_ && std::any_of(addresses.begin(), addresses.end(),
+                                      [this](const std::string& a) { return saved_.contains(a); })) {
       ending = Ending::ReachedSaved;
-      outcome.at_page = page;
+      outcome_.at_page = page_;
     } else if (next.empty()) {
       ending = Ending::Complete;
-    } else if (options.max_pages > 0 && outcome.pages >= options.max_pages) {
+    } else if (last_by_count) {
       ending = Ending::MaxPages;
     } else {
-      chain.Visit(next);
-      fetcher.Start(next, page + 1);
+      AskFor(next);
     }
-
-    outcome.addresses += addresses.size();
-    if (update) {
-      const std::size_t before = fresh.size();
-      for (auto& address : addresses) {
-        if (saved.contains(address)) continue;
-        fresh.push_back(std::move(address));
-        fresh_pages.push_back(page);
-      }
-      if (options.photos && !job.photo_folder.empty()) {
-        options.photos->Add(job.photo_folder, job.account, std::span(fresh).subspan(before), url);
-      }
-    } else {
-      try {
-        store.Save(addresses);
-      } catch (const std::exception& e) {
-        outcome.ending = Ending::Failed;
-        outcome.error = e.what();
-        outcome.at_page = page;
-        outcome.addresses -= addresses.size();
-        resume = ResumePoint{url, page, lines_in_file};
-        break;
-      }
-      lines_in_file += addresses.size();
-      // The page's photos start now, while the chain goes on.
-      if (options.photos && !job.photo_folder.empty()) {
-        options.photos->Add(job.photo_folder, job.account, addresses, url);
-      }
-      const std::vector<int> pages(addresses.size(), page);
-      sink.Addresses(job, addresses, pages);
-    }
-    sink.PageDone(job, page, page_bytes, outcome.addresses);
+    outcome_.addresses += addresses.size();
+    if (!Record(std::move(addresses))) return false;
+    sink_.PageDone(job_, page_, page_bytes, outcome_.addresses);
     if (ending) {
-      outcome.ending = *ending;
-      if (*ending == Ending::MaxPages) resume = ResumePoint{next, page + 1, lines_in_file};
-      break;
+      outcome_.ending = *ending;
+      if (*ending == Ending::MaxPages) resume_ = ResumePoint{next, page_ + 1, lines_in_file_};
+      return false;
     }
-    url = std::move(next);
-    ++page;
+    url_ = next;
+    ++page_;
+    return true;
   }
 
-  if (update) {
-    // An update that ended early saves nothing: its new addresses would sit before the old
-    // lines with a gap after them that the next update could not see. One that found nothing
-    // new leaves the file as it was.
-    if ((outcome.ending == Ending::Complete || outcome.ending == Ending::ReachedSaved) &&
-        !fresh.empty()) {
+  void AskFor(const std::string& next) {
+    chain_.Visit(next);
+    fetcher_->Start(next, page_ + 1);
+  }
+
+  // Only a chain's first page tells where its viewer is now.
+  void NoteViewerMove() {
+    if (outcome_.pages > 0) return;
+    const FetchReport& report = fetcher_->LastReport();
+    if (const auto moved = MovedViewerBase(base_, url_, report.final_url, report.first_status)) {
+      base_ = *moved;
+      sink_.Moved(job_, base_);
+    }
+  }
+
+  // A page with neither a photo nor a next-page link: on the gallery's first page, an empty
+  // gallery or a page not understood (kept beside the result file); later, the gallery's end.
+  Ending EndOfBarePage(PageFetcher::Page& page) {
+    const PageText& text = page.scanned.Text(page.bytes);
+    switch (ReadBarePage(profile_, text, page_ == 1)) {
+      case BarePage::kEmptyGallery:
+        return Ending::Empty;
+      case BarePage::kLastPage:
+        return Ending::Complete;
+      case BarePage::kNotUnderstood:
+      case BarePage::kChallenge:  // its fetch would have been tried again
+        break;
+    }
+    outcome_.error = NotUnderstoodText(profile_, job_.account);
+    outcome_.at_page = page_;
+    outcome_.kept_page = KeptPagePath(job_.result_path);
+    try {
+      ReplaceFile(outcome_.kept_page, text.str());
+    } catch (const EFileError& e) {
+      outcome_.kept_page.clear();
+      outcome_.error += "; " + std::string(e.what());
+    }
+    return Ending::NotUnderstood;
+  }
+
+  // The page's addresses into the result file (under --update: kept to go before the old
+  // lines), to the photo saver and to the sink; false when the file could not take them.
+  bool Record(std::vector<std::string> addresses) {
+    if (update_) {
+      const std::size_t before = fresh_.size();
+      for (auto& address : addresses) {
+        if (saved_.contains(address)) continue;
+        fresh_.push_back(std::move(address));
+        fresh_pages_.push_back(page_);
+      }
+      SavePhotos(std::span(fresh_).subspan(before));
+      return true;
+    }
+    try {
+      store_->Save(addresses);
+    } catch (const std::exception& e) {
+      outcome_.addresses -= addresses.size();
+      return FailAtPage(e.what());
+    }
+    lines_in_file_ += addresses.size();
+    SavePhotos(addresses);  // they start now, while the chain goes on
+    sink_.Addresses(job_, addresses, std::vector<int>(addresses.size(), page_));
+    return true;
+  }
+
+  void SavePhotos(std::span<const std::string> addresses) {
+    if (options_.photos && !job_.photo_folder.empty()) {
+      options_.photos->Add(job_.photo_folder, job_.account, addresses, url_);
+    }
+  }
+
+  // How it ended, written out: the update's list, the result file on the disk, the resume file.
+  Outcome Finish() {
+    if (update_) {
+      WriteUpdate();
+      return outcome_;
+    }
+    // On the disk before anyone hears how it ended.
+    try {
+      store_->Sync();
+    } catch (const std::exception& e) {
+      if (outcome_.ending != Ending::Failed) Fail(e.what(), 0);
+    }
+    const std::string resume_path = ResumePath(job_.result_path);
+    if (outcome_.ending == Ending::Complete || outcome_.ending == Ending::Empty) {
+      ::unlink(resume_path.c_str());
+    } else if (resume_) {
       try {
-        WriteListBefore(job.result_path, fresh, std::move(start.saved->content));
-        outcome.new_addresses = fresh.size();
-        sink.Addresses(job, fresh, fresh_pages);
+        WriteResumeFile(resume_path, *resume_);
+        outcome_.resumable = true;
       } catch (const std::exception& e) {
-        outcome.ending = Ending::Failed;
-        outcome.error = e.what();
-        outcome.at_page = 0;
+        outcome_.error += (outcome_.error.empty() ? "" : "; ") + std::string(e.what());
       }
     }
-    return outcome;
+    return outcome_;
   }
 
-  // On the disk before anyone hears how it ended.
-  try {
-    store.Sync();
-  } catch (const std::exception& e) {
-    if (outcome.ending != Ending::Failed) {
-      outcome.ending = Ending::Failed;
-      outcome.at_page = 0;
-      outcome.error = e.what();
-    }
-  }
-  const std::string resume_path = ResumePath(job.result_path);
-  if (outcome.ending == Ending::Complete || outcome.ending == Ending::Empty) {
-    ::unlink(resume_path.c_str());
-  } else if (resume) {
+  // An update that ended early saves nothing: its new addresses would sit before the old lines
+  // with a gap after them that the next update could not see. One that found nothing new
+  // leaves the file as it was.
+  void WriteUpdate() {
+    const bool ended_well =
+        outcome_.ending == Ending::Complete || outcome_.ending == Ending::ReachedSaved;
+    if (!ended_well || fresh_.empty()) return;
     try {
-      WriteResumeFile(resume_path, *resume);
-      outcome.resumable = true;
+      WriteListBefore(job_.result_path, fresh_, std::move(start_.saved->content));
+      outcome_.new_addresses = fresh_.size();
+      sink_.Addresses(job_, fresh_, fresh_pages_);
     } catch (const std::exception& e) {
-      outcome.error += (outcome.error.empty() ? "" : "; ") + std::string(e.what());
+      Fail(e.what(), 0);
     }
   }
-  return outcome;
+
+  bool Fail(const std::string& error, int at_page) {
+    outcome_.ending = Ending::Failed;
+    outcome_.error = error;
+    outcome_.at_page = at_page;
+    return false;
+  }
+
+  // The page at hand ended the harvest; the next run goes on from it.
+  bool FailAtPage(const std::string& error, Ending ending = Ending::Failed) {
+    Fail(error, page_);
+    outcome_.ending = ending;
+    resume_ = ResumePoint{url_, page_, lines_in_file_};
+    return false;
+  }
+
+  const Job& job_;
+  const RunOptions& options_;
+  const ViewerProfile& profile_;
+  Sink& sink_;
+  const std::stop_token stop_;
+  Outcome outcome_;
+  std::optional<FileLock> lock_;  // from the first page to the end
+  Start start_;
+  bool update_ = false;
+  std::unordered_set<std::string_view> saved_;  // --update: the addresses saved before
+  std::optional<ResultStore> store_;
+  std::size_t lines_in_file_ = 0;
+  std::vector<std::string> fresh_;  // --update: found and not saved before, in gallery order
+  std::vector<int> fresh_pages_;
+  std::optional<ResumePoint> resume_;
+  int page_ = 1;
+  std::string url_;
+  std::string base_;  // where the rest is asked for, once the viewer moved
+  PageChain chain_;
+  std::optional<PageFetcher> fetcher_;
+};
+
+}  // namespace
+
+Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop) {
+  return HarvestRun(job, options, sink, std::move(stop)).Run();
 }
 
 }  // namespace picvault::cli

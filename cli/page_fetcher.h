@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "net/download_url.h"
 #include "net/page_pacer.h"
@@ -14,11 +15,12 @@
 
 namespace picvault::cli {
 
-// Fetches the pages of one harvest, one at a time, on the harvest's own thread, keeping them
-// apart as the policy's page wait says, and reads each as it arrives: a challenge page in its
-// place is a passing fault of its fetch. (Handing each
-// page to a fetching thread of its own, so the next page would travel while one is saved, cost
-// two thread wake-ups a page, more than the saving it hid.)
+// Fetches the pages of one harvest, one at a time, on the harvest's own thread, and reads each
+// as it arrives: first its next-page link, so that the next page can be asked for at once and
+// travel while this one is read and saved; a challenge page in its place is a passing fault of
+// its fetch. When the policy keeps the pages apart (a page wait), each is asked for only once
+// its turn has come, in Wait. (Handing each page to a fetching thread of its own cost two thread
+// wake-ups a page, more than the saving it hid.)
 class PageFetcher {
  public:
   // Hears of a retry of the page numbered `page`.
@@ -29,29 +31,44 @@ class PageFetcher {
   PageFetcher(FetchPolicy policy, const ViewerProfile& profile, std::stop_token stop,
               PageRetryEvent on_retry);
 
-  // Names the page the next Wait fetches.
+  // Asks for the page at `url`, numbered `page`, which the next Wait brings: its request goes
+  // out now, unless the policy's page wait keeps it for Wait. A page asked for and not waited
+  // for is called off when the fetcher goes.
   void Start(std::string url, int page);
-  // The page Start named, as it came and as its scans read it; or the error that ended its
-  // fetch (EDownloadError, EPageNotRead). While it fetches it calls `waiting` with the bytes
-  // received so far, about ten times a second.
+
+  // The page Start asked for, as it came and as far as its scans have read it: its next-page
+  // marker, and its photos too when it had no next-page link (they tell a challenge page from a
+  // gallery's last one); or the error that ended its fetch (EDownloadError, EPageNotRead).
+  // While it waits it calls `waiting` with the bytes received so far, about ten times a second.
   struct Page {
     std::string bytes;
     ScannedPage scanned;
   };
   Page Wait(const std::function<void(std::uint64_t received)>& waiting);
-  // Hands a page Wait returned back once it is read, so its room holds the next page.
+  // Finds the photos of a page Wait brought, if they were not found already. Throws
+  // EPageNotRead.
+  void ScanPhotos(Page& page) const;
+  // Hands a page Wait returned back once it is read, so its room holds a later page.
   void Recycle(std::string page);
   // What the fetch of the page Wait returned last saw on its way.
   const FetchReport& LastReport() const { return report_; }
 
  private:
+  void Begin();  // the request of the page asked for goes out
+
   const FetchPolicy policy_;
   const ViewerProfile& profile_;
   const PageRetryEvent on_retry_;
   const std::stop_token stop_;
-  std::optional<std::string> url_;
+  const bool asks_first_;  // no page wait: a page is asked for as soon as its address is known
+  std::optional<std::string> url_;  // asked for, not yet waited for
   int page_number_ = 0;
-  std::string spare_;  // room for the next page
+  Page pending_;  // the page on its way
+  std::function<void(std::uint64_t)> waiting_;
+  std::chrono::steady_clock::time_point last_waiting_{};
+  FetchSinks sinks_;
+  std::optional<BegunFetch> fetch_;  // after the sinks and the page it fills: goes first
+  std::vector<std::string> spares_;  // room for later pages
   FetchReport report_;
   PagePacer pacer_;
 };

@@ -139,6 +139,13 @@ FetchPolicy WithCookieJar(FetchPolicy policy) {
   return policy;
 }
 
+void LetGoOfJar(CURL* handle, const FetchPolicy& policy) {
+  if (!policy.jar) return;
+  // The list of cookie files to read ("" turned the engine on) would be lost by a reset.
+  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_SHARE, SharedCaches());
+}
+
 HeaderList::HeaderList(const std::vector<std::string>& lines) {
   for (const auto& line : lines) Append(line);
 }

@@ -75,6 +75,11 @@ class CookieJar {
 // was when it has no cookie file.
 FetchPolicy WithCookieJar(FetchPolicy policy);
 
+// A transfer of `policy` has ended on `handle`: the handle lets go of the policy's cookie jar
+// (which goes when its harvest does) and of what libcurl keeps to read into it, so that nothing
+// is left behind when the handle is reset for the next transfer.
+void LetGoOfJar(CURL* handle, const FetchPolicy& policy);
+
 // A libcurl list of header lines, freed with it; null when there are none.
 class HeaderList {
  public:

@@ -184,100 +184,145 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
   }
 }
 
-// Runs the transfer of `h` to its end, or until `stop`; the result of the transfer, or
-// nothing when it was stopped.
-std::optional<CURLcode> Perform(const FetchHandle& h, const std::stop_token& stop) {
-  CheckMulti(curl_multi_add_handle(h.multi(), h.easy()));
-  struct Detach {
-    const FetchHandle& h;
-    ~Detach() { curl_multi_remove_handle(h.multi(), h.easy()); }
-  } detach{h};
-  // A stop wakes the wait below at once, rather than at its next time-out.
-  std::stop_callback wake(stop, [&h] { curl_multi_wakeup(h.multi()); });
-  bool acknowledging = false;  // once the request is out, for the rest of its response
-  for (;;) {
-    if (stop.stop_requested()) return std::nullopt;
-    int running = 0;
-    CheckMulti(curl_multi_perform(h.multi(), &running));
-    if (running == 0) break;
-    if (!acknowledging) acknowledging = AcknowledgeArrivals(h.multi());
-    CheckMulti(curl_multi_poll(h.multi(), nullptr, 0, 1000, nullptr));
-  }
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(h.multi(), &left)) {
-    if (message->msg == CURLMSG_DONE) return message->data.result;
-  }
-  throw EDownloadError(SetUpFailure("the fetch ended without a result"));
-}
-
-// One try. Nothing when the whole resource arrived, else why not.
-std::optional<FetchFailure> TryOnce(const FetchHandle& fetch, const std::string& url,
-                                    const FetchPolicy& policy, const curl_slist* headers,
-                                    const FetchSinks& sinks, const std::stop_token& stop,
-                                    FetchReport& report) {
-  CURL* h = fetch.easy();
-  curl_easy_reset(h);
-  Transfer transfer{.handle = h,
-                    .sinks = &sinks,
-                    .stop = stop,
-                    .limit = policy.max_page_bytes,
-                    .last_report = std::chrono::steady_clock::now()};
-  char error_text[CURL_ERROR_SIZE] = "";
-  ApplyPolicy(h, url, policy, error_text);
-  // A length announced over the limit ends the fetch before the body.
-  SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(policy.max_page_bytes));
-  SetOption(h, CURLOPT_ACCEPT_ENCODING, "");
-  SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  SetOption(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-  SetOption(h, CURLOPT_WRITEFUNCTION, &OnData);
-  SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  SetOption(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  SetOption(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-  SetOption(h, CURLOPT_NOPROGRESS, 0L);
-  if (headers != nullptr) SetOption(h, CURLOPT_HTTPHEADER, headers);
-
-  const std::optional<CURLcode> rc = Perform(fetch, stop);
-  // A harvest's cookie jar goes when the harvest does; a handle in the pool holds none.
-  if (policy.jar) SetOption(h, CURLOPT_SHARE, SharedCaches());
-  if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
-  FetchFailure failure;
-  if (!rc || stop.stop_requested()) {
-    failure.kind = FetchFailure::Kind::Stopped;
-    return failure;
-  }
-  if (transfer.too_large || *rc == CURLE_FILESIZE_EXCEEDED) {
-    failure.kind = FetchFailure::Kind::TooLarge;
-    failure.limit_bytes = policy.max_page_bytes;
-    return failure;
-  }
-  long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
-  if (*rc == CURLE_WRITE_ERROR && transfer.write_errno != 0) {
-    failure.kind = FetchFailure::Kind::File;
-    failure.detail = std::strerror(transfer.write_errno);
-    return failure;
-  }
-  if (*rc != CURLE_OK || status >= 400) {
-    failure = Classify(h, *rc, status, url, policy, error_text);
-    if (status >= 400 && transfer.retry_after) {
-      failure.retry_after = ParseRetryAfter(*transfer.retry_after, std::time(nullptr));
+// One try of a fetch: its request goes out as it is made, and Finish drives it to its end (or to
+// a stop). A try destroyed before its end is called off.
+class Try {
+ public:
+  Try(const FetchHandle& fetch, const std::string& url, const FetchPolicy& policy,
+      const curl_slist* headers, const FetchSinks& sinks, const std::stop_token& stop)
+      : fetch_(fetch),
+        url_(url),
+        policy_(policy),
+        sinks_(sinks),
+        stop_(stop),
+        transfer_{.handle = fetch.easy(),
+                  .sinks = &sinks,
+                  .stop = stop,
+                  .limit = policy.max_page_bytes,
+                  .last_report = std::chrono::steady_clock::now()} {
+    try {
+      SetUp(headers);
+      // The request goes out now (on a connection already open, at once), and travels while
+      // the caller does something else.
+      int running = 0;
+      CheckMulti(curl_multi_perform(fetch.multi(), &running));
+    } catch (...) {
+      Detach();
+      LetGoOfJar(fetch.easy(), policy);
+      throw;
     }
-    return failure;
   }
-  // The last counts always arrive, also when they came too soon after the report before.
-  curl_off_t now = 0, total = 0;
-  if (sinks.progress && curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK &&
-      curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
-      (now != transfer.last_now ||
-       std::max<curl_off_t>(total, 0) != std::max<curl_off_t>(transfer.last_total, 0))) {
-    Report(transfer, now, std::max<curl_off_t>(total, 0));
+
+  ~Try() { Detach(); }
+  Try(const Try&) = delete;
+  Try& operator=(const Try&) = delete;
+
+ private:
+  void SetUp(const curl_slist* headers) {
+    CURL* h = fetch_.easy();
+    curl_easy_reset(h);
+    ApplyPolicy(h, url_, policy_, error_text_);
+    // A length announced over the limit ends the fetch before the body.
+    SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(policy_.max_page_bytes));
+    SetOption(h, CURLOPT_ACCEPT_ENCODING, "");
+    SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    SetOption(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer_));
+    SetOption(h, CURLOPT_WRITEFUNCTION, &OnData);
+    SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer_));
+    SetOption(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    SetOption(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer_));
+    SetOption(h, CURLOPT_NOPROGRESS, 0L);
+    if (headers != nullptr) SetOption(h, CURLOPT_HTTPHEADER, headers);
+    CheckMulti(curl_multi_add_handle(fetch_.multi(), h));
+    attached_ = true;
   }
-  report.final_url = EffectiveUrl(h, url);
-  report.first_status = transfer.first_status;
-  report.status = status;
-  if (sinks.judge) return sinks.judge();
-  return std::nullopt;
-}
+
+ public:
+  // Nothing when the whole resource arrived (`report` then says what the fetch saw), else why
+  // not.
+  std::optional<FetchFailure> Finish(FetchReport& report) {
+    const std::optional<CURLcode> rc = Drive();
+    Detach();
+    if (transfer_.callback_error) std::rethrow_exception(transfer_.callback_error);
+    CURL* h = fetch_.easy();
+    FetchFailure failure;
+    if (!rc || stop_.stop_requested()) {
+      failure.kind = FetchFailure::Kind::Stopped;
+      return failure;
+    }
+    if (transfer_.too_large || *rc == CURLE_FILESIZE_EXCEEDED) {
+      failure.kind = FetchFailure::Kind::TooLarge;
+      failure.limit_bytes = policy_.max_page_bytes;
+      return failure;
+    }
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    if (*rc == CURLE_WRITE_ERROR && transfer_.write_errno != 0) {
+      failure.kind = FetchFailure::Kind::File;
+      failure.detail = std::strerror(transfer_.write_errno);
+      return failure;
+    }
+    if (*rc != CURLE_OK || status >= 400) {
+      failure = Classify(h, *rc, status, url_, policy_, error_text_);
+      if (status >= 400 && transfer_.retry_after) {
+        failure.retry_after = ParseRetryAfter(*transfer_.retry_after, std::time(nullptr));
+      }
+      return failure;
+    }
+    // The last counts always arrive, also when they came too soon after the report before.
+    curl_off_t now = 0, total = 0;
+    if (sinks_.progress && curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK &&
+        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK &&
+        (now != transfer_.last_now ||
+         std::max<curl_off_t>(total, 0) != std::max<curl_off_t>(transfer_.last_total, 0))) {
+      Report(transfer_, now, std::max<curl_off_t>(total, 0));
+    }
+    report.final_url = EffectiveUrl(h, url_);
+    report.first_status = transfer_.first_status;
+    report.status = status;
+    if (sinks_.judge) return sinks_.judge();
+    return std::nullopt;
+  }
+
+ private:
+  // Runs the transfer to its end, or until the stop; its result, or nothing when stopped.
+  std::optional<CURLcode> Drive() {
+    CURLM* multi = fetch_.multi();
+    // A stop wakes the wait below at once, rather than at its next time-out.
+    std::stop_callback wake(stop_, [multi] { curl_multi_wakeup(multi); });
+    bool acknowledging = false;  // once the request is out, for the rest of its response
+    for (;;) {
+      if (stop_.stop_requested()) return std::nullopt;
+      int running = 0;
+      CheckMulti(curl_multi_perform(multi, &running));
+      if (running == 0) break;
+      if (!acknowledging) acknowledging = AcknowledgeArrivals(multi);
+      CheckMulti(curl_multi_poll(multi, nullptr, 0, 1000, nullptr));
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE) return message->data.result;
+    }
+    throw EDownloadError(SetUpFailure("the fetch ended without a result"));
+  }
+
+  void Detach() {
+    if (!attached_) return;
+    attached_ = false;
+    curl_multi_remove_handle(fetch_.multi(), fetch_.easy());
+    // A harvest's cookie jar goes when the harvest does; a handle in the pool holds none.
+    LetGoOfJar(fetch_.easy(), policy_);
+  }
+
+  const FetchHandle& fetch_;
+  const std::string& url_;
+  const FetchPolicy& policy_;
+  const FetchSinks& sinks_;
+  const std::stop_token& stop_;
+  Transfer transfer_;
+  char error_text_[CURL_ERROR_SIZE] = "";
+  bool attached_ = false;
+};
 
 double Jitter() {
   thread_local std::mt19937 random{std::random_device{}()};
@@ -294,35 +339,68 @@ void WaitUnlessStopped(std::chrono::milliseconds wait, const std::stop_token& st
 
 }  // namespace
 
-FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
-                  std::stop_token stop) {
+struct BegunFetch::State {
+  State(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
+        std::stop_token stop)
+      : url(url), policy(policy), sinks(sinks), stop(std::move(stop)), headers(policy.headers) {}
+
+  void StartTry() {
+    handle.emplace();
+    try_.emplace(**handle, url, policy, headers.get(), sinks, stop);
+  }
+
+  const std::string url;
+  const FetchPolicy& policy;
+  const FetchSinks& sinks;
+  const std::stop_token stop;
+  const HeaderList headers;
+  int retry = 1;
+  std::optional<CheckedOutHandle> handle;
+  std::optional<Try> try_;  // after the handle: ends first
+};
+
+BegunFetch::BegunFetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
+                       std::stop_token stop) {
   EnsureDownloadServiceReady();
-  const HeaderList headers(policy.headers);
-  for (int retry = 1;; ++retry) {
-    std::optional<FetchFailure> failure;
+  state_ = std::make_unique<State>(url, policy, sinks, std::move(stop));
+  state_->StartTry();
+}
+
+BegunFetch::~BegunFetch() = default;
+BegunFetch::BegunFetch(BegunFetch&&) noexcept = default;
+BegunFetch& BegunFetch::operator=(BegunFetch&&) noexcept = default;
+
+FetchReport BegunFetch::Finish() {
+  State& s = *state_;
+  for (;; ++s.retry) {
     FetchReport report;
-    {
-      // Given back before the caller hears of the outcome, so the page it asks for next
-      // takes the same handle and connection.
-      CheckedOutHandle handle;
-      failure = TryOnce(*handle, url, policy, headers.get(), sinks, stop, report);
-    }
+    const std::optional<FetchFailure> failure = s.try_->Finish(report);
+    // Given back before the caller hears of the outcome, so the page it asks for next takes the
+    // same handle and connection.
+    s.try_.reset();
+    s.handle.reset();
     if (!failure) return report;
     if (failure->kind == FetchFailure::Kind::Stopped) throw EDownloadError(*failure);
-    const RetryPlan plan = PlanRetry(*failure, retry, policy, Jitter());
+    const RetryPlan plan = PlanRetry(*failure, s.retry, s.policy, Jitter());
     if (!plan.retry) {
       if (!plan.give_up.empty()) throw EDownloadError(*failure, plan.give_up);
       throw EDownloadError(*failure);
     }
-    if (sinks.on_retry) sinks.on_retry(*failure, retry, policy.retries, plan.wait);
-    WaitUnlessStopped(plan.wait, stop);
-    if (stop.stop_requested()) {
+    if (s.sinks.on_retry) s.sinks.on_retry(*failure, s.retry, s.policy.retries, plan.wait);
+    WaitUnlessStopped(plan.wait, s.stop);
+    if (s.stop.stop_requested()) {
       FetchFailure stopped;
       stopped.kind = FetchFailure::Kind::Stopped;
       throw EDownloadError(stopped);
     }
-    if (sinks.restart) sinks.restart();
+    if (s.sinks.restart) s.sinks.restart();
+    s.StartTry();
   }
+}
+
+FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
+                  std::stop_token stop) {
+  return BegunFetch(url, policy, sinks, std::move(stop)).Finish();
 }
 
 std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,

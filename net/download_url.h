@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -93,6 +94,25 @@ struct FetchSinks {
 // with the request. Throws EDownloadError, or whatever a sink threw.
 FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
                   std::stop_token stop = {});
+
+// Fetch in two halves, on the one thread: the first try's request goes out as the object is
+// made, and Finish drives it, and its retries, to its end. What comes between travels with it:
+// a caller reads the page before while the next one is on its way. `policy` and `sinks` outlive
+// the object; one destroyed before its end calls its transfer off.
+class BegunFetch {
+ public:
+  BegunFetch(const std::string& url, const FetchPolicy& policy, const FetchSinks& sinks,
+             std::stop_token stop = {});
+  ~BegunFetch();
+  BegunFetch(BegunFetch&&) noexcept;
+  BegunFetch& operator=(BegunFetch&&) noexcept;
+  // Throws EDownloadError, or whatever a sink threw.
+  FetchReport Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Fetches `url` into memory, for callers that read the page at once. `page` is emptied first;
 // its room is kept, so a caller that hands the same string in page after page allocates once.

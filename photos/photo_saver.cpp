@@ -321,6 +321,7 @@ void PhotoSaver::Engine::CallOffUnderway(const std::vector<std::uint64_t>& ticke
   for (auto it = running_.begin(); it != running_.end();) {
     if (called_off(it->second->item)) {
       curl_multi_remove_handle(multi_.get(), it->first);
+      LetGoOfJar(it->first, options_.policy);
       idle_handles_.push_back(std::move(it->second->easy));
       it = running_.erase(it);
     } else {
@@ -453,6 +454,7 @@ void PhotoSaver::Engine::Start(std::unique_ptr<Transfer> t) {
     }
     CheckMulti(curl_multi_add_handle(multi_.get(), h));
   } catch (const EDownloadError& e) {
+    if (t->easy) LetGoOfJar(t->easy.get(), options_.policy);
     Fail(std::move(t), e.what(), false);
     return;
   }
@@ -623,6 +625,7 @@ void PhotoSaver::Engine::Done(CURL* easy, CURLcode rc) {
   std::unique_ptr<Transfer> t = std::move(found->second);
   running_.erase(found);
   curl_multi_remove_handle(multi_.get(), easy);
+  LetGoOfJar(easy, options_.policy);
 
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -688,7 +691,10 @@ void PhotoSaver::Engine::Run() {
     std::fprintf(stderr, "photos: %s\n", e.what());
   }
   // What is on its way (after a stop) stays in its .part for the next run.
-  for (auto& [easy, t] : running_) curl_multi_remove_handle(multi_.get(), easy);
+  for (auto& [easy, t] : running_) {
+    curl_multi_remove_handle(multi_.get(), easy);
+    LetGoOfJar(easy, options_.policy);
+  }
   running_.clear();
   Report(true);
   std::lock_guard lock(mutex_);

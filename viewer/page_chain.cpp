@@ -30,13 +30,29 @@ const PageText& ScannedPage::Text(std::string_view bytes) {
   return *text;
 }
 
-ScannedPage ScanPageBytes(const ViewerProfile& profile, std::string_view bytes) {
+TextToScan ScannedPage::Scanned(std::string_view bytes) const {
+  if (text) return *text;
+  return {bytes, {.valid_utf8 = true, .lf_line_ends_only = true}};
+}
+
+ScannedPage ScanNextPageLink(const ViewerProfile& profile, std::string_view bytes) {
   ScannedPage page;
-  if (ScansLineEndBlind(profile) && TextDiffersOnlyInLineEnds(bytes)) {
-    page.found = FindOnPage(profile, {bytes, {.valid_utf8 = true, .lf_line_ends_only = true}});
-  } else {
-    page.found = FindOnPage(profile, page.Text(bytes));
-  }
+  if (!ScansLineEndBlind(profile) || !TextDiffersOnlyInLineEnds(bytes)) page.Text(bytes);
+  page.found.next_marker = LastNextPageMarker(profile, page.Scanned(bytes));
+  return page;
+}
+
+void ScanPhotos(const ViewerProfile& profile, std::string_view bytes, ScannedPage& page) {
+  if (page.photos_scanned) return;
+  page.photos_scanned = true;
+  ForEachPhotoAddress(profile, page.Scanned(bytes), [&page](std::string_view address) {
+    page.found.photos.emplace_back(address);
+  });
+}
+
+ScannedPage ScanPageBytes(const ViewerProfile& profile, std::string_view bytes) {
+  ScannedPage page = ScanNextPageLink(profile, bytes);
+  ScanPhotos(profile, bytes, page);
   return page;
 }
 

@@ -62,13 +62,20 @@ PageFindings FindPhotos(const ViewerProfile& profile, TextToScan page_text,
 // for them. The text is made only when it differs from the bytes in more than its line ends and
 // the profile's patterns cannot tell the two apart (those of the built-in profile cannot: a
 // match of either ends in a character that is no line end and cannot hold one), so that the
-// scans read the bytes themselves. Throws EPageNotRead.
+// scans read the bytes themselves. A page can be scanned in two steps: its next-page link first,
+// so that the next page is asked for at once, and its photos after. Each throws EPageNotRead.
 struct ScannedPage {
   PageFindings found;
   std::optional<PageText> text;
+  bool photos_scanned = false;
   // The page text, made now if it was not before.
   const PageText& Text(std::string_view bytes);
+  // What the scans read: the bytes as they came, or the text.
+  TextToScan Scanned(std::string_view bytes) const;
 };
+ScannedPage ScanNextPageLink(const ViewerProfile& profile, std::string_view bytes);
+void ScanPhotos(const ViewerProfile& profile, std::string_view bytes, ScannedPage& page);
+// Both steps.
 ScannedPage ScanPageBytes(const ViewerProfile& profile, std::string_view bytes);
 
 // What a page that holds neither a photo nor a next-page link is.
