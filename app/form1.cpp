@@ -60,6 +60,24 @@ void SetColors(QWidget* widget, QPalette::ColorRole background, const QColor& ba
 }  // namespace
 
 TForm1::TForm1() {
+  QWidget* client = CreateWindowArea();
+  CreateControls(client);
+  CreateMenus();
+  ConnectCommands();
+  NameForScreenReaders();
+  // A setting that cannot be read is said once, when the program starts.
+  std::vector<SettingProblem> problems;
+  LoadSettings(&problems);
+  std::string said;
+  for (const auto& problem : problems) said += (said.empty() ? "" : "; ") + problem.text;
+  StatusBar1->SetPanelText(0, QString::fromStdString(said));
+  StatusBar1->SetPanelHint(0, QString::fromStdString(said));
+
+  // Not resizable: the window is exactly the client area and the menu bar.
+  setFixedSize(sizeHint());
+}
+
+QWidget* TForm1::CreateWindowArea() {
   setObjectName("Form1");
   setWindowTitle("Picvault");
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -73,6 +91,30 @@ TForm1::TForm1() {
   SetColors(client, QPalette::Window, Qt::black, QPalette::WindowText, Qt::white);
   setCentralWidget(client);
 
+  return client;
+}
+
+// The controls, in the order the layout creates them, and the tab order it gives.
+void TForm1::CreateControls(QWidget* client) {
+  CreatePictures(client);
+  CreateResultList(client);
+  CreateFields(client);
+  ApplicationEvents1 = new TApplicationEvents(this);
+  ApplicationEvents1->setObjectName("ApplicationEvents1");
+  ApplicationEvents1->OnException = [this](QObject* sender, const std::exception& e) {
+    ApplicationEvents1Exception(sender, e);
+  };
+
+  // Tab order as the layout gives it. The progress bar takes no focus, so Qt only keeps it in
+  // the chain while it is placed there.
+  PB1->setFocusPolicy(Qt::TabFocus);
+  setTabOrder(ListBox1, PB1);
+  setTabOrder(PB1, Edit1);
+  setTabOrder(Edit1, Memo2);
+  PB1->setFocusPolicy(Qt::NoFocus);
+}
+
+void TForm1::CreatePictures(QWidget* client) {
   Image1 = new TImage(client);
   Image1->setObjectName("Image1");
   Image1->setPixmap(Picture(":/assets/background.jpg"));
@@ -97,7 +139,9 @@ TForm1::TForm1() {
       "QProgressBar { background-color: black; border: none; }"
       "QProgressBar::chunk { background-color: #808080; }");
   PB1->hide();
+}
 
+void TForm1::CreateResultList(QWidget* client) {
   ListBox1 = new TListBox(client);
   ListBox1->setObjectName("ListBox1");
   ListBox1->setGeometry(0, 348, 320, 129);
@@ -122,7 +166,9 @@ TForm1::TForm1() {
       OpenInBrowser(std::string(line));
     }
   };
+}
 
+void TForm1::CreateFields(QWidget* client) {
   Edit1 = new QLineEdit("username", client);
   Edit1->setObjectName("Edit1");
   Edit1->setGeometry(96, 31, 129, 24);
@@ -145,21 +191,9 @@ TForm1::TForm1() {
             Qt::black);
   StatusBar1->SetPanelText(1, "Tavrin");
   StatusBar1->SetPanelText(2, PICVAULT_VERSION);
+}
 
-  ApplicationEvents1 = new TApplicationEvents(this);
-  ApplicationEvents1->setObjectName("ApplicationEvents1");
-  ApplicationEvents1->OnException = [this](QObject* sender, const std::exception& e) {
-    ApplicationEvents1Exception(sender, e);
-  };
-
-  // Tab order as the layout gives it. The progress bar takes no focus, so Qt only keeps it in
-  // the chain while it is placed there.
-  PB1->setFocusPolicy(Qt::TabFocus);
-  setTabOrder(ListBox1, PB1);
-  setTabOrder(PB1, Edit1);
-  setTabOrder(Edit1, Memo2);
-  PB1->setFocusPolicy(Qt::NoFocus);
-
+void TForm1::CreateMenus() {
   MainMenu1 = menuBar();
   MainMenu1->setObjectName("MainMenu1");
   File1 = MainMenu1->addMenu("File");
@@ -189,7 +223,9 @@ TForm1::TForm1() {
   Help1->setObjectName("Help1");
   MyBlog1 = Help1->addAction("My Blog");
   MyBlog1->setObjectName("MyBlog1");
+}
 
+void TForm1::ConnectCommands() {
   connect(Exit1, &QAction::triggered, this, Guarded(Exit1, [this] { Exit1Click(Exit1); }));
   connect(SavePhotos1, &QAction::triggered, this,
           Guarded(SavePhotos1, [this] { SavePhotos1Click(SavePhotos1); }));
@@ -211,8 +247,10 @@ TForm1::TForm1() {
   stop->setObjectName("StopShortcut");
   stop->setContext(Qt::WindowShortcut);
   connect(stop, &QShortcut::activated, this, Guarded(this, [this] { StopHarvests(); }));
+}
 
-  // For screen readers.
+// For screen readers.
+void TForm1::NameForScreenReaders() {
   Image2->setAccessibleName("Download");
   Image2->setAccessibleDescription(
       "Harvests the photo addresses of the account named in the user name field");
@@ -223,17 +261,6 @@ TForm1::TForm1() {
   ListBox1->setAccessibleDescription(
       "The full-size photo addresses found, one a line; Ctrl+C copies the selected lines, a "
       "double-click opens one");
-
-  // A setting that cannot be read is said once, when the program starts.
-  std::vector<SettingProblem> problems;
-  LoadSettings(&problems);
-  std::string said;
-  for (const auto& problem : problems) said += (said.empty() ? "" : "; ") + problem.text;
-  StatusBar1->SetPanelText(0, QString::fromStdString(said));
-  StatusBar1->SetPanelHint(0, QString::fromStdString(said));
-
-  // Not resizable: the window is exactly the client area and the menu bar.
-  setFixedSize(sizeHint());
 }
 
 TForm1::~TForm1() {

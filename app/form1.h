@@ -93,6 +93,16 @@ class TForm1 : public QMainWindow {
   void WorkerEnded(const std::shared_ptr<HarvestChain>& chain, PageOutcome outcome);
 
  private:
+  // The window is built in these steps.
+  QWidget* CreateWindowArea();  // the window's own settings and its client area
+  void CreateControls(QWidget* client);
+  void CreatePictures(QWidget* client);    // Image1, Image2, PB1
+  void CreateResultList(QWidget* client);  // ListBox1
+  void CreateFields(QWidget* client);      // Edit1, Memo2, StatusBar1
+  void CreateMenus();
+  void ConnectCommands();
+  void NameForScreenReaders();
+
   void StartDownload();
   void ExtractImages(std::string_view pattern);
   void FindNextPage();

@@ -6,19 +6,23 @@
 source "$(dirname "$0")/lib.sh"
 ensure_built
 accounts=$(for i in $(seq -w 1 64); do echo "acc$i"; done)
-# shellcheck disable=SC2086
-start_site 20 50 100 $accounts
 echo "$accounts" >"$work/names.txt"
-: >"$work/curl.cfg"
-for account in $accounts; do
-  curl -sf "http://$HOST/urls/$account" | while read -r url; do
-    printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
-  done >>"$work/curl.cfg"
+# With nginx as bench/ tunes it, then with sendfile, tcp_nopush and tcp_nodelay at its defaults.
+for defaults in 0 1; do
+  # shellcheck disable=SC2086
+  NGINX_DEFAULTS=$defaults start_site 20 50 100 $accounts
+  : >"$work/curl.cfg"
+  for account in $accounts; do
+    curl -sf "http://$HOST/urls/$account" | while read -r url; do
+      printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
+    done >>"$work/curl.cfg"
+  done
+  cd "$work"
+  [ $defaults = 1 ] && echo "nginx with sendfile, tcp_nopush and tcp_nodelay at its defaults:"
+  alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+    picvault-cli "$build/picvault-cli --viewer $HOST --input $work/names.txt --jobs 4 --output-dir $work/out"
+  echo "batch ratio (picvault-cli / curl): $(ratio "$WALL_B" "$WALL_A")"
 done
-cd "$work"
-alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
-  picvault-cli "$build/picvault-cli --viewer $HOST --input $work/names.txt --jobs 4 --output-dir $work/out"
-echo "batch ratio (picvault-cli / curl): $(ratio "$WALL_B" "$WALL_A")"
 /usr/bin/time -f "%M" -o "$work/peak" "$build/picvault-cli" --viewer "$HOST" --input "$work/names.txt" \
   --jobs 4 --output-dir "$work/out" >/dev/null 2>&1
 echo "picvault-cli peak resident memory: $(( $(cat "$work/peak") / 1024 )) MB; $(cat "$work"/out/*.txt | wc -l) addresses"

@@ -44,11 +44,14 @@ free_port() {
 # start_site PAGES PHOTOS PAGE_KB [--new N] ACCOUNT...: writes the galleries as static files and
 # serves them with nginx, in the foreground as a process of its own, on a free loopback port;
 # sets HOST to its host:port and SCHEME to http. With SITE_TLS=1 nginx speaks TLS and HTTP/2
-# with a certificate of make_tls (SCHEME https, CA_FILE set). A second call replaces the first.
+# with a certificate of make_tls (SCHEME https, CA_FILE set). With NGINX_DEFAULTS=1, sendfile,
+# tcp_nopush and tcp_nodelay are left at nginx's built-in defaults (off, off, on) instead of
+# the tuned on, on, on. A second call replaces the first.
 start_site() {
   stop_site
   log_seen=0
-  local port site listen tls_lines=""
+  local port site listen tls_lines="" io_lines="sendfile on; tcp_nopush on; tcp_nodelay on;"
+  [ "${NGINX_DEFAULTS:-0}" = 1 ] && io_lines="# sendfile, tcp_nopush, tcp_nodelay: nginx's defaults"
   port=${SITE_PORT:-$(free_port)}
   HOST="127.0.0.1:$port"
   SCHEME=http
@@ -80,9 +83,7 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
+  $io_lines
   keepalive_requests 1000000;
   keepalive_timeout 60s;
   server {

@@ -184,8 +184,8 @@ class HarvestRun {
       });
     } catch (const EDownloadError& e) {
       outcome_.challenged = e.kind() == FetchFailure::Kind::Challenge;
-      return FailAtPage(e.what(), e.kind() == FetchFailure::Kind::Stopped ? Ending::Stopped
-                                                                          : Ending::Failed);
+      return FailAtPage(e.what(),
+                        e.kind() == FetchFailure::Kind::Stopped ? Ending::Stopped : Ending::Failed);
     } catch (const EPageNotRead& e) {
       return FailAtPage(e.what());
     }
@@ -210,8 +210,9 @@ class HarvestRun {
     fetcher_->Recycle(std::move(fetched.bytes));
     if (ending || asked) {
       // Decided above.
-    } else if (update_ && std::any_of(addresses.begin(), addresses.end(),
-                                      [this](const std::string& a) { return saved_.contains(a); })) {
+    } else if (update_ &&
+               std::any_of(addresses.begin(), addresses.end(),
+                           [this](const std::string& a) { return saved_.contains(a); })) {
       ending = Ending::ReachedSaved;
       outcome_.at_page = page_;
     } else if (next.empty()) {

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -178,25 +179,21 @@ bool ReadAddresses(const std::string& path, std::vector<std::string>& addresses)
   return true;
 }
 
-}  // namespace
+// What a run works with once its command line, settings and profile are read.
+struct Run {
+  CommandLine line;
+  Settings settings;
+  std::shared_ptr<const ViewerProfile> profile;
+  std::string base;  // the viewer
+  RunOptions options;
+};
 
-int main(int argc, char** argv) {
-  KeepFreedPageMemory();
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto parsed = ParseCommandLine(args);
-  if (const auto* error = std::get_if<UsageError>(&parsed)) return BadUsage(error->message);
-  const CommandLine& parsed_line = std::get<CommandLine>(parsed);
-  if (parsed_line.action == CommandLine::Action::Help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (parsed_line.action == CommandLine::Action::Version) {
-    std::puts("picvault-cli " PICVAULT_VERSION);
-    return 0;
-  }
-
+// The settings and the viewer profile the command line asks for; an exit status when one of
+// them keeps the run from starting (said on standard error).
+std::variant<Run, int> PrepareRun(const CommandLine& parsed) {
+  Run run{parsed, {}, nullptr, {}, {}};
   std::vector<SettingProblem> problems;
-  const Settings settings = LoadSettings(&problems, parsed_line.settings);
+  run.settings = LoadSettings(&problems, parsed.settings);
   bool blocked = false;
   for (const auto& problem : problems) {
     std::fprintf(stderr, "picvault-cli: %s\n", problem.text.c_str());
@@ -206,52 +203,58 @@ int main(int argc, char** argv) {
     std::fputs("Try 'picvault-cli --help'.\n", stderr);
     return 2;
   }
-  std::shared_ptr<const ViewerProfile> profile;
   try {
-    profile = ProfileOf(settings);
+    run.profile = ProfileOf(run.settings);
   } catch (const EProfileError& e) {
     // FILE:LINE: what is wrong, as editors and compilers say it.
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
   // The fixed galleries are the profile's.
-  CommandLine line = parsed_line;
-  if (line.gallery == CommandLine::Gallery::Pod) {
-    if (profile->pod.empty()) return NoGallery(*profile, "Pod");
-    line.account = std::string(Trim(profile->pod));
-  } else if (line.gallery == CommandLine::Gallery::Popular && profile->popular.empty()) {
-    return NoGallery(*profile, "popular");
+  if (run.line.gallery == CommandLine::Gallery::Pod) {
+    if (run.profile->pod.empty()) return NoGallery(*run.profile, "Pod");
+    run.line.account = std::string(Trim(run.profile->pod));
+  } else if (run.line.gallery == CommandLine::Gallery::Popular && run.profile->popular.empty()) {
+    return NoGallery(*run.profile, "popular");
   }
-  RunOptions options;
-  options.policy = settings.policy;
-  options.policy.headers = profile->headers;
-  options.profile = profile;
-  options.mode = line.mode;
-  options.max_pages = line.max_pages;
-  const std::string base = ViewerBaseOf(settings, *profile);
+  run.options.policy = run.settings.policy;
+  run.options.policy.headers = run.profile->headers;
+  run.options.profile = run.profile;
+  run.options.mode = run.line.mode;
+  run.options.max_pages = run.line.max_pages;
+  run.base = ViewerBaseOf(run.settings, *run.profile);
+  return run;
+}
 
-  StopOnSignal signals;
-  if (line.check) {
-    const std::string first_url =
-        line.gallery == CommandLine::Gallery::Popular
-            ? PopularGalleryAddress(*profile, base).value_or(std::string())
-            : UserGalleryAddress(*profile, base, line.account);
-    try {
-      EnsureDownloadServiceReady();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "picvault-cli: %s\n", e.what());
-      return 1;
-    }
-    const int status =
-        CheckViewer({line.account, first_url, base}, settings, *profile, stdout, signals.token());
-    if (const int signal = signals.received()) return 128 + signal;
-    return status;
+bool ReadyToFetch() {
+  try {
+    EnsureDownloadServiceReady();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "picvault-cli: %s\n", e.what());
+    return false;
   }
+}
 
-  std::vector<std::string> accounts;
-  std::vector<std::string> listed;  // --list
-  const bool many = line.gallery == CommandLine::Gallery::Input;
-  if (many) {
+// --check: the gallery's first pages and photo looked at, nothing harvested.
+int CheckGallery(const Run& run, const StopOnSignal& signals) {
+  const CommandLine& line = run.line;
+  const std::string first_url =
+      line.gallery == CommandLine::Gallery::Popular
+          ? PopularGalleryAddress(*run.profile, run.base).value_or(std::string())
+          : UserGalleryAddress(*run.profile, run.base, line.account);
+  if (!ReadyToFetch()) return 1;
+  const int status = CheckViewer({line.account, first_url, run.base}, run.settings, *run.profile,
+                                 stdout, signals.token());
+  if (const int signal = signals.received()) return 128 + signal;
+  return status;
+}
+
+// The accounts to harvest, or the addresses whose photos to save (--list); an exit status when
+// they cannot be read.
+std::optional<int> GatherWork(const CommandLine& line, std::vector<std::string>& accounts,
+                              std::vector<std::string>& listed) {
+  if (line.gallery == CommandLine::Gallery::Input) {
     if (!ReadAccountNames(line.input, accounts)) {
       return BadUsage("cannot read the account names in \"" + line.input + "\"");
     }
@@ -262,7 +265,6 @@ int main(int argc, char** argv) {
   } else {
     accounts.push_back(line.account);
   }
-
   if (!line.output_dir.empty()) {
     std::error_code error;
     std::filesystem::create_directories(line.output_dir, error);
@@ -272,50 +274,67 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  return std::nullopt;
+}
 
+// One saver for the whole run (its transfers at once are the process's, whatever the jobs),
+// when photos are asked for; an exit status when it cannot start.
+std::variant<std::unique_ptr<PhotoSaver>, int> StartPhotos(const Run& run, Output& output,
+                                                           const StopOnSignal& signals) {
+  if (run.line.photos.empty()) return std::unique_ptr<PhotoSaver>();
+  PhotoSaverOptions options{run.settings.policy,           run.settings.photos.jobs,
+                            run.settings.photos.max_bytes, ViewerOnPrivateNetwork(run.base),
+                            run.profile->photo_headers,    run.base + "/"};
   try {
-    EnsureDownloadServiceReady();
+    return std::make_unique<PhotoSaver>(
+        options, [&output](const PhotoEnd& end) { output.Photo(end); },
+        [&output](const PhotoCounts& counts) { output.PhotoProgress(counts); }, signals.token());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "picvault-cli: %s\n", e.what());
     return 1;
   }
+}
 
-  Output output(line.jsonl ? Output::Format::JsonLines
-                           : (many ? Output::Format::Tabbed : Output::Format::Plain),
-                many, static_cast<int>(accounts.size()), line.mode);
-  const std::string resume_command = ResumeCommand(args);
-  // One saver for the whole run: its transfers at once are the process's, whatever the jobs.
-  std::unique_ptr<PhotoSaver> photos;
-  if (!line.photos.empty()) {
-    PhotoSaverOptions photo_options{settings.policy,           settings.photos.jobs,
-                                    settings.photos.max_bytes, ViewerOnPrivateNetwork(base),
-                                    profile->photo_headers,    base + "/"};
-    try {
-      photos = std::make_unique<PhotoSaver>(
-          photo_options, [&output](const PhotoEnd& end) { output.Photo(end); },
-          [&output](const PhotoCounts& counts) { output.PhotoProgress(counts); }, signals.token());
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "picvault-cli: %s\n", e.what());
-      return 1;
-    }
-    options.photos = photos.get();
-    if (!listed.empty()) photos->Add(line.photos, "", listed);
-  }
+// Every account harvested, `jobs` at once; their outcomes in the accounts' order.
+std::vector<Outcome> HarvestAccounts(const Run& run, const std::vector<std::string>& accounts,
+                                     Output& output, const std::string& resume_command,
+                                     const StopOnSignal& signals) {
   std::vector<Outcome> outcomes(accounts.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < accounts.size();) {
-      const Job job = MakeJob(line, *profile, accounts[i], base);
-      outcomes[i] = RunHarvest(job, options, output, signals.token());
+      const Job job = MakeJob(run.line, *run.profile, accounts[i], run.base);
+      outcomes[i] = RunHarvest(job, run.options, output, signals.token());
       output.Finished(job, outcomes[i], resume_command);
     }
   };
-  const std::size_t workers = std::min<std::size_t>(many ? line.jobs : 1, accounts.size());
+  const bool many = run.line.gallery == CommandLine::Gallery::Input;
+  const std::size_t workers = std::min<std::size_t>(many ? run.line.jobs : 1, accounts.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
   work();
   for (auto& thread : threads) thread.join();
+  return outcomes;
+}
 
+int HarvestAll(Run& run, const std::vector<std::string>& args, const StopOnSignal& signals) {
+  const CommandLine& line = run.line;
+  std::vector<std::string> accounts, listed;
+  if (const auto status = GatherWork(line, accounts, listed)) return *status;
+  if (!ReadyToFetch()) return 1;
+  const bool many = line.gallery == CommandLine::Gallery::Input;
+  Output output(line.jsonl ? Output::Format::JsonLines
+                           : (many ? Output::Format::Tabbed : Output::Format::Plain),
+                many, static_cast<int>(accounts.size()), line.mode);
+  const std::string resume_command = ResumeCommand(args);
+  auto started = StartPhotos(run, output, signals);
+  if (const int* status = std::get_if<int>(&started)) return *status;
+  const std::unique_ptr<PhotoSaver> photos = std::move(std::get<0>(started));
+  run.options.photos = photos.get();
+  if (photos && !listed.empty()) photos->Add(line.photos, "", listed);
+
+  const std::vector<Outcome> outcomes =
+      HarvestAccounts(run, accounts, output, resume_command, signals);
   int complete = 0;
   bool resumable = false;
   for (const auto& outcome : outcomes) {
@@ -335,4 +354,28 @@ int main(int argc, char** argv) {
   }
   if (const int signal = signals.received()) return 128 + signal;
   return complete == static_cast<int>(accounts.size()) && !photos_failed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KeepFreedPageMemory();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto parsed = ParseCommandLine(args);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) return BadUsage(error->message);
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  if (line.action == CommandLine::Action::Help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (line.action == CommandLine::Action::Version) {
+    std::puts("picvault-cli " PICVAULT_VERSION);
+    return 0;
+  }
+  auto prepared = PrepareRun(line);
+  if (const int* status = std::get_if<int>(&prepared)) return *status;
+  Run& run = std::get<Run>(prepared);
+  StopOnSignal signals;  // before any other thread exists
+  if (run.line.check) return CheckGallery(run, signals);
+  return HarvestAll(run, args, signals);
 }

@@ -67,6 +67,11 @@ struct FaultCase {
   int asked;  // requests for the second page: 1 + the one retry of a passing fault; 0 unchecked
 };
 
+// A case is named by its name in test listings, not by its bytes.
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class FaultTest : public testing::WithWindow<::testing::TestWithParam<FaultCase>> {
  protected:
   // One retry, so the faults that are tried again fail within a few seconds.

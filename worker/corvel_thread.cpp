@@ -42,6 +42,8 @@ std::binary_semaphore& PageFileTurn() {
   return turn;
 }
 
+}  // namespace
+
 struct PageFileTurnHeld {
   PageFileTurnHeld() { PageFileTurn().acquire(); }
   ~PageFileTurnHeld() { PageFileTurn().release(); }
@@ -49,93 +51,105 @@ struct PageFileTurnHeld {
   PageFileTurnHeld& operator=(const PageFileTurnHeld&) = delete;
 };
 
-}  // namespace
-
 bool TCorvelThread::DoDownload() {
-  bool succeeded = true;
   std::shared_ptr<PageFileTurnHeld> page_file_turn;
   std::string page;
   PageOutcome outcome;
   outcome.url = Furl;
   {
-    auto action = std::make_unique<TDownLoadURL>();
-    action->Contents = &page;
-    action->URL = Furl;
-    action->Filename = Fname;
-    action->Policy = chain_->policy;
-    action->StopToken = stop_;
-    action->OnDownloadProgress = [this](TDownLoadURL& sender, std::uint32_t progress,
-                                        std::uint32_t progress_max, std::uint32_t status_code,
-                                        const std::string& status_text, bool& cancel) {
-      DownloadProgress(sender, progress, progress_max, status_code, status_text, cancel);
-    };
-    action->OnRetry = [this](const FetchFailure& failure, int retry, int retries,
-                             std::chrono::milliseconds wait) {
-      ShowRetry(stop_, page_, failure, retry, retries, wait);
-    };
-    action->OnBeforeReplace = [&page_file_turn] {
-      page_file_turn = std::make_shared<PageFileTurnHeld>();
-    };
-    // Each try's page is turned into text and its next-page link found as it arrives, so that a
-    // challenge page in its place is tried again.
-    const ViewerProfile& profile = *chain_->profile;
-    std::optional<std::string> marker;
-    action->OnArrived = [&]() -> std::optional<FetchFailure> {
-      outcome.text = PageTextFromBytes(page);
-      marker = LastNextPageMarker(profile, *outcome.text);
-      return ChallengeFailure(profile, *outcome.text,
-                              marker.has_value() || HoldsPhoto(profile, *outcome.text));
-    };
-    try {
-      // The page was most likely read ahead while the pages before were handed over; if not,
-      // it is fetched now, at the chain's pace, and the pages after it are read ahead from it.
-      auto ahead = chain_->read_ahead.Take(
-          Furl, [this, &action](std::uint64_t received, std::uint64_t expected) {
-            bool cancel = false;
-            DownloadProgress(*action, static_cast<std::uint32_t>(received),
-                             static_cast<std::uint32_t>(expected), 0, std::string(), cancel);
-          });
-      if (ahead) {
-        if (ahead->error) std::rethrow_exception(ahead->error);
-        page = std::move(ahead->bytes);
-        action->Report = ahead->report;
-        bool cancel = false;
-        DownloadProgress(*action, static_cast<std::uint32_t>(page.size()),
-                         static_cast<std::uint32_t>(ahead->expected), 0, std::string(), cancel);
-        outcome.text = PageTextFromBytes(page);
-        marker = LastNextPageMarker(profile, *outcome.text);
-      } else {
-        chain_->pacer.AwaitTurn(stop_);
-        struct Ended {
-          PagePacer& pacer;
-          ~Ended() { pacer.FetchEnded(); }
-        } ended{chain_->pacer};
-        action->Receive();
-      }
-      outcome.report = action->Report;
-      // The page was turned into text here rather than on the user-interface thread, and its
-      // photos and next-page link are found here; it goes to the page file, which nobody
-      // replaces before the window has read it.
-      if (!ahead) ReadNextAhead(marker, outcome.report);
-      action->Store();
-      outcome.found = FindPhotos(profile, *outcome.text, std::move(marker), PhotoForm::kLines);
-    } catch (const EDownloadError& e) {
-      succeeded = false;
-      // The window only says "Download Error.", unless the user must mend the cause.
-      if (NeedsTheUser(e.failure())) outcome.failure_for_user = e.what();
-      // A page the viewer would not give is named, as a page not read is.
-      if (e.kind() == FetchFailure::Kind::Challenge) {
-        outcome.failure_for_user = "page " + std::to_string(page_) + ": " + e.what();
-      }
-    } catch (const EPageNotRead& e) {
-      succeeded = false;
-      outcome.failure_for_user = "page " + std::to_string(page_) + ": " + e.what();
-    } catch (...) {
-      succeeded = false;
-    }
+    const std::unique_ptr<TDownLoadURL> action = CreateAction(page, outcome, page_file_turn);
+    outcome.succeeded = RunAction(*action, page, outcome);
   }
   page = std::string();
-  outcome.succeeded = succeeded;
+  const bool succeeded = outcome.succeeded;
+  HandOver(std::move(outcome), std::move(page_file_turn));
+  return succeeded;
+}
+
+std::unique_ptr<TDownLoadURL> TCorvelThread::CreateAction(
+    std::string& page, PageOutcome& outcome, std::shared_ptr<PageFileTurnHeld>& page_file_turn) {
+  auto action = std::make_unique<TDownLoadURL>();
+  action->Contents = &page;
+  action->URL = Furl;
+  action->Filename = Fname;
+  action->Policy = chain_->policy;
+  action->StopToken = stop_;
+  action->OnDownloadProgress = [this](TDownLoadURL& sender, std::uint32_t progress,
+                                      std::uint32_t progress_max, std::uint32_t status_code,
+                                      const std::string& status_text, bool& cancel) {
+    DownloadProgress(sender, progress, progress_max, status_code, status_text, cancel);
+  };
+  action->OnRetry = [this](const FetchFailure& failure, int retry, int retries,
+                           std::chrono::milliseconds wait) {
+    ShowRetry(stop_, page_, failure, retry, retries, wait);
+  };
+  action->OnBeforeReplace = [&page_file_turn] {
+    page_file_turn = std::make_shared<PageFileTurnHeld>();
+  };
+  // Each try's page is turned into text and its next-page link found as it arrives, so that a
+  // challenge page in its place is tried again.
+  action->OnArrived = [this, &page, &outcome]() -> std::optional<FetchFailure> {
+    const ViewerProfile& profile = *chain_->profile;
+    outcome.text = PageTextFromBytes(page);
+    marker_ = LastNextPageMarker(profile, *outcome.text);
+    return ChallengeFailure(profile, *outcome.text,
+                            marker_.has_value() || HoldsPhoto(profile, *outcome.text));
+  };
+  return action;
+}
+
+bool TCorvelThread::RunAction(TDownLoadURL& action, std::string& page, PageOutcome& outcome) {
+  const ViewerProfile& profile = *chain_->profile;
+  try {
+    // The page was most likely read ahead while the pages before were handed over; if not, it
+    // is fetched now, at the chain's pace, and the pages after it are read ahead from it.
+    auto ahead = chain_->read_ahead.Take(
+        Furl, [this, &action](std::uint64_t received, std::uint64_t expected) {
+          bool cancel = false;
+          DownloadProgress(action, static_cast<std::uint32_t>(received),
+                           static_cast<std::uint32_t>(expected), 0, std::string(), cancel);
+        });
+    if (ahead) {
+      if (ahead->error) std::rethrow_exception(ahead->error);
+      page = std::move(ahead->bytes);
+      action.Report = ahead->report;
+      bool cancel = false;
+      DownloadProgress(action, static_cast<std::uint32_t>(page.size()),
+                       static_cast<std::uint32_t>(ahead->expected), 0, std::string(), cancel);
+      outcome.text = PageTextFromBytes(page);
+      marker_ = LastNextPageMarker(profile, *outcome.text);
+    } else {
+      chain_->pacer.AwaitTurn(stop_);
+      struct Ended {
+        PagePacer& pacer;
+        ~Ended() { pacer.FetchEnded(); }
+      } ended{chain_->pacer};
+      action.Receive();
+    }
+    outcome.report = action.Report;
+    // The page was turned into text here rather than on the user-interface thread, and its
+    // photos and next-page link are found here; it goes to the page file, which nobody replaces
+    // before the window has read it.
+    if (!ahead) ReadNextAhead(marker_, outcome.report);
+    action.Store();
+    outcome.found = FindPhotos(profile, *outcome.text, std::move(marker_), PhotoForm::kLines);
+    return true;
+  } catch (const EDownloadError& e) {
+    // The window only says "Download Error.", unless the user must mend the cause.
+    if (NeedsTheUser(e.failure())) outcome.failure_for_user = e.what();
+    // A page the viewer would not give is named, as a page not read is.
+    if (e.kind() == FetchFailure::Kind::Challenge) {
+      outcome.failure_for_user = "page " + std::to_string(page_) + ": " + e.what();
+    }
+  } catch (const EPageNotRead& e) {
+    outcome.failure_for_user = "page " + std::to_string(page_) + ": " + e.what();
+  } catch (...) {
+  }
+  return false;
+}
+
+void TCorvelThread::HandOver(PageOutcome outcome,
+                             std::shared_ptr<PageFileTurnHeld> page_file_turn) {
   // The report is not waited for: this thread is free for the next page at once.
   auto report = std::make_shared<PageOutcome>(std::move(outcome));
   std::optional<std::pair<std::int32_t, std::int32_t>> counts;
@@ -145,7 +159,6 @@ bool TCorvelThread::DoDownload() {
     if (counts && !stop.stop_requested()) form->ShowProgress(counts->first, counts->second);
     form->WorkerEnded(chain, std::move(*report));
   });
-  return succeeded;
 }
 
 void TCorvelThread::ReadNextAhead(const std::optional<std::string>& marker,

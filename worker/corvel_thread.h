@@ -16,6 +16,8 @@ class TDownLoadURL;
 struct FetchFailure;
 struct FetchReport;
 struct HarvestChain;
+struct PageOutcome;
+struct PageFileTurnHeld;
 
 // Fetches one page address into one file on a thread of its own, moving the window's progress
 // bar as bytes arrive, then hands the window's PageDownloaded or DownloadFailed to the
@@ -32,6 +34,12 @@ class TCorvelThread : public TThread {
 
  private:
   bool DoDownload();
+  // DoDownload's steps: the download action for this page, its run (true when the page came and
+  // was read), and the report handed to the window.
+  std::unique_ptr<TDownLoadURL> CreateAction(std::string& page, PageOutcome& outcome,
+                                             std::shared_ptr<PageFileTurnHeld>& page_file_turn);
+  bool RunAction(TDownLoadURL& action, std::string& page, PageOutcome& outcome);
+  void HandOver(PageOutcome outcome, std::shared_ptr<PageFileTurnHeld> page_file_turn);
   void DownloadProgress(TDownLoadURL& Sender, std::uint32_t Progress, std::uint32_t ProgressMax,
                         std::uint32_t StatusCode, const std::string& StatusText, bool& Cancel);
   void UpdateProgress();
@@ -49,7 +57,8 @@ class TCorvelThread : public TThread {
   bool progress_due_ = false;  // counts not yet shown: they go with the final report
   std::shared_ptr<HarvestChain> chain_;
   std::stop_token stop_;
-  int page_ = 0;  // the page of its chain it fetches, counted from 1
+  int page_ = 0;                       // the page of its chain it fetches, counted from 1
+  std::optional<std::string> marker_;  // of the page fetched, once it has come
   // What the window forms the next page's address with, as it was when this worker was made:
   // the page after this one is read ahead at the address the window will most likely ask for.
   std::string base_;
