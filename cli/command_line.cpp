@@ -118,112 +118,150 @@ const char kUsage[] =
     "understood among them) or a photo failed, 2 on bad usage or a setting or profile that\n"
     "cannot be used, 130 after SIGINT and 143 after SIGTERM.\n";
 
-std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
-  CommandLine line;
-  std::optional<std::string> account;
-  bool pod = false, popular = false, update = false, resume = false, help = false, version = false;
+namespace {
 
-  CLI::App app;
-  app.set_help_flag();
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
+// The command line's options as CLI11 takes them, and what they say once taken.
+class Parser {
+ public:
+  Parser() {
+    app_.set_help_flag();
+    app_.add_flag("-h,--help", help_);
+    app_.add_flag("--version", version_);
+    DeclareSettingOptions();
+    DeclareRunOptions();
+  }
+
+  std::variant<CommandLine, UsageError> Parse(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"picvault-cli"};
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    try {
+      app_.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+      return UsageError{e.what()};
+    }
+    if (help_) line_.action = CommandLine::Action::Help;
+    if (version_ && !help_) line_.action = CommandLine::Action::Version;
+    if (help_ || version_) return line_;
+    if (auto error = ChooseGallery()) return *error;
+    if (auto error = CheckValues()) return *error;
+    for (const auto& [name, option] : given_) {
+      if (option->count() > 0) line_.settings[name] = values_[name];
+    }
+    if (update_) line_.mode = Mode::Update;
+    if (resume_) line_.mode = Mode::Resume;
+    return line_;
+  }
+
+ private:
   // Each option that sets a setting is taken as text; the settings reader checks it.
-  const std::pair<const char*, const char*> setting_options[] = {
-      {"--viewer", "PICVAULT_VIEWER_HOST"},
-      {"--retries", "PICVAULT_RETRIES"},
-      {"--max-page-mb", "PICVAULT_MAX_PAGE_MB"},
-      {"--ca-file", "PICVAULT_CA_FILE"},
-      {"--proxy", "PICVAULT_PROXY"},
-      {"--wait", "PICVAULT_WAIT"},
-      {"--user-agent", "PICVAULT_USER_AGENT"},
-      {"--photo-jobs", "PICVAULT_PHOTO_JOBS"},
-      {"--max-photo-mb", "PICVAULT_MAX_PHOTO_MB"},
-      {"--profile", "PICVAULT_PROFILE"},
-      {"--cookies", "PICVAULT_COOKIES"}};
-  std::vector<std::pair<std::string, CLI::Option*>> given;
-  std::map<std::string, std::string> values;
-  for (const auto& [option, name] : setting_options) {
-    given.emplace_back(name, app.add_option(option, values[name]));
-  }
-  auto* output = app.add_option("--output", line.output);
-  auto* output_dir = app.add_option("--output-dir", line.output_dir);
-  auto* input = app.add_option("--input", line.input);
-  auto* photos = app.add_option("--photos", line.photos);
-  auto* list = app.add_option("--list", line.list);
-  app.add_option("--jobs", line.jobs)->check(CLI::Range(1, 32));
-  auto* update_flag = app.add_flag("--update", update);
-  auto* resume_flag = app.add_flag("--resume", resume);
-  app.add_option("--max-pages", line.max_pages)->check(CLI::Range(1, 1 << 30));
-  app.add_flag("--jsonl", line.jsonl);
-  auto* check_flag = app.add_flag("--check", line.check);
-  app.add_flag("--pod", pod);
-  app.add_flag("--popular", popular);
-  app.add_option("account", account);
-  update_flag->excludes(resume_flag);
-  list->excludes(update_flag);
-  list->excludes(resume_flag);
-  list->excludes(output);
-  list->excludes(output_dir);
-  output->excludes(output_dir);
-  output->excludes(input);
-  for (auto* harvest_only : {input, list, photos, output, output_dir, update_flag, resume_flag}) {
-    check_flag->excludes(harvest_only);
+  void DeclareSettingOptions() {
+    static constexpr std::pair<const char*, const char*> kSettingOptions[] = {
+        {"--viewer", "PICVAULT_VIEWER_HOST"},
+        {"--retries", "PICVAULT_RETRIES"},
+        {"--max-page-mb", "PICVAULT_MAX_PAGE_MB"},
+        {"--ca-file", "PICVAULT_CA_FILE"},
+        {"--proxy", "PICVAULT_PROXY"},
+        {"--wait", "PICVAULT_WAIT"},
+        {"--user-agent", "PICVAULT_USER_AGENT"},
+        {"--photo-jobs", "PICVAULT_PHOTO_JOBS"},
+        {"--max-photo-mb", "PICVAULT_MAX_PHOTO_MB"},
+        {"--profile", "PICVAULT_PROFILE"},
+        {"--cookies", "PICVAULT_COOKIES"}};
+    for (const auto& [option, name] : kSettingOptions) {
+      given_.emplace_back(name, app_.add_option(option, values_[name]));
+    }
   }
 
-  std::vector<const char*> argv{"picvault-cli"};
-  for (const auto& arg : args) argv.push_back(arg.c_str());
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::ParseError& e) {
-    return UsageError{e.what()};
-  }
-  if (help) {
-    line.action = CommandLine::Action::Help;
-    return line;
-  }
-  if (version) {
-    line.action = CommandLine::Action::Version;
-    return line;
+  void DeclareRunOptions() {
+    output_ = app_.add_option("--output", line_.output);
+    output_dir_ = app_.add_option("--output-dir", line_.output_dir);
+    input_ = app_.add_option("--input", line_.input);
+    photos_ = app_.add_option("--photos", line_.photos);
+    list_ = app_.add_option("--list", line_.list);
+    app_.add_option("--jobs", line_.jobs)->check(CLI::Range(1, 32));
+    auto* update = app_.add_flag("--update", update_);
+    auto* resume = app_.add_flag("--resume", resume_);
+    app_.add_option("--max-pages", line_.max_pages)->check(CLI::Range(1, 1 << 30));
+    app_.add_flag("--jsonl", line_.jsonl);
+    auto* check = app_.add_flag("--check", line_.check);
+    app_.add_flag("--pod", pod_);
+    app_.add_flag("--popular", popular_);
+    app_.add_option("account", account_);
+    update->excludes(resume);
+    list_->excludes(update);
+    list_->excludes(resume);
+    list_->excludes(output_);
+    list_->excludes(output_dir_);
+    output_->excludes(output_dir_);
+    output_->excludes(input_);
+    for (auto* harvest_only : {input_, list_, photos_, output_, output_dir_, update, resume}) {
+      check->excludes(harvest_only);
+    }
   }
 
-  const int galleries = (account ? 1 : 0) + (pod ? 1 : 0) + (popular ? 1 : 0) +
-                        (input->count() > 0 ? 1 : 0) + (list->count() > 0 ? 1 : 0);
-  if (galleries == 0) {
-    return UsageError{"name an account, or --pod, --popular, --input FILE or --list FILE"};
+  // One gallery, and what it is.
+  std::optional<UsageError> ChooseGallery() {
+    const int galleries = (account_ ? 1 : 0) + (pod_ ? 1 : 0) + (popular_ ? 1 : 0) +
+                          (input_->count() > 0 ? 1 : 0) + (list_->count() > 0 ? 1 : 0);
+    if (galleries == 0) {
+      return UsageError{"name an account, or --pod, --popular, --input FILE or --list FILE"};
+    }
+    if (galleries > 1) {
+      return UsageError{"one gallery at a time: an account, --pod, --popular, --input or --list"};
+    }
+    if (account_) {
+      line_.account = std::string(Trim(*account_));
+      if (line_.account.empty()) return UsageError{"the account name is blank"};
+    } else if (pod_) {
+      line_.gallery = CommandLine::Gallery::Pod;
+      line_.account = "photooftheday";
+    } else if (popular_) {
+      line_.gallery = CommandLine::Gallery::Popular;
+      line_.account = "popular";
+    } else if (list_->count() > 0) {
+      line_.gallery = CommandLine::Gallery::List;
+    } else {
+      line_.gallery = CommandLine::Gallery::Input;
+    }
+    return std::nullopt;
   }
-  if (galleries > 1) {
-    return UsageError{"one gallery at a time: an account, --pod, --popular, --input or --list"};
+
+  // Options given with nothing, and --list without --photos.
+  std::optional<UsageError> CheckValues() const {
+    if (photos_->count() > 0 && line_.photos.empty()) {
+      return UsageError{"--photos needs a folder name"};
+    }
+    if (list_->count() > 0 && line_.photos.empty()) {
+      return UsageError{"--list saves photos: give the folder with --photos DIR"};
+    }
+    if (list_->count() > 0 && line_.list.empty()) return UsageError{"--list needs a file name"};
+    if (input_->count() > 0 && line_.input.empty()) {
+      return UsageError{"--input needs a file name, or - for standard input"};
+    }
+    if (output_->count() > 0 && line_.output.empty()) {
+      return UsageError{"--output needs a file name"};
+    }
+    if (output_dir_->count() > 0 && line_.output_dir.empty()) {
+      return UsageError{"--output-dir needs a folder name"};
+    }
+    return std::nullopt;
   }
-  if (photos->count() > 0 && line.photos.empty()) return UsageError{"--photos needs a folder name"};
-  if (list->count() > 0 && line.photos.empty()) {
-    return UsageError{"--list saves photos: give the folder with --photos DIR"};
-  }
-  if (account) {
-    line.account = std::string(Trim(*account));
-    if (line.account.empty()) return UsageError{"the account name is blank"};
-  } else if (pod) {
-    line.gallery = CommandLine::Gallery::Pod;
-    line.account = "photooftheday";
-  } else if (popular) {
-    line.gallery = CommandLine::Gallery::Popular;
-    line.account = "popular";
-  } else if (list->count() > 0) {
-    line.gallery = CommandLine::Gallery::List;
-    if (line.list.empty()) return UsageError{"--list needs a file name"};
-  } else {
-    line.gallery = CommandLine::Gallery::Input;
-    if (line.input.empty()) return UsageError{"--input needs a file name, or - for standard input"};
-  }
-  if (output->count() > 0 && line.output.empty()) return UsageError{"--output needs a file name"};
-  if (output_dir->count() > 0 && line.output_dir.empty()) {
-    return UsageError{"--output-dir needs a folder name"};
-  }
-  for (const auto& [name, option] : given) {
-    if (option->count() > 0) line.settings[name] = values[name];
-  }
-  if (update) line.mode = Mode::Update;
-  if (resume) line.mode = Mode::Resume;
-  return line;
+
+  CLI::App app_;
+  CommandLine line_;
+  std::optional<std::string> account_;
+  bool pod_ = false, popular_ = false, update_ = false, resume_ = false, help_ = false,
+       version_ = false;
+  std::vector<std::pair<std::string, CLI::Option*>> given_;
+  std::map<std::string, std::string> values_;
+  CLI::Option *output_ = nullptr, *output_dir_ = nullptr, *input_ = nullptr, *photos_ = nullptr,
+              *list_ = nullptr;
+};
+
+}  // namespace
+
+std::variant<CommandLine, UsageError> ParseCommandLine(const std::vector<std::string>& args) {
+  return Parser().Parse(args);
 }
 
 }  // namespace picvault::cli

@@ -227,6 +227,10 @@ class PhotoSaver::Engine {
   void PrepareFetch(Item item);
   void CallOffUnderway(const std::vector<std::uint64_t>& tickets);
   void Start(std::unique_ptr<Transfer> t);
+  // A try's state made new (its .part opened: false with errno when it cannot be), and its
+  // handle set up as the policy, the photo and the try say.
+  bool BeginTry(Transfer& t);
+  void SetUpHandle(Transfer& t);
   void Done(CURL* easy, CURLcode rc);
   void Finalize(std::unique_ptr<Transfer> t);
   void Fail(std::unique_ptr<Transfer> t, const std::string& cause, bool drop_part);
@@ -379,38 +383,11 @@ void PhotoSaver::Engine::Prepare(Item item) {
 }
 
 void PhotoSaver::Engine::Start(std::unique_ptr<Transfer> t) {
-  std::uint64_t kept = 0;
-  if (t->to_memory()) {
-    t->memory.clear();
-    t->type.clear();
-  } else {
-    const std::string part = t->PartPath();
-    t->part = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!t->part) {
-      const std::string cause = FileErrorText("Cannot create file", part, errno);
-      Fail(std::move(t), cause, false);
-      return;
-    }
-    struct stat st {};
-    kept = ::fstat(t->part.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (!BeginTry(*t)) {
+    const std::string cause = FileErrorText("Cannot create file", t->PartPath(), errno);
+    Fail(std::move(t), cause, false);
+    return;
   }
-  // Only a .part whose answer named a validator can go on: without one, the rest might come
-  // from another version of the picture.
-  t->resumed = kept > 0 && !t->validator.empty();
-  t->offset = t->resumed ? kept : 0;
-  t->received = 0;
-  t->decided = false;
-  t->etag.clear();
-  t->last_modified.clear();
-  t->content_range.clear();
-  t->retry_after.clear();
-  t->refusal.reset();
-  t->write_error.reset();
-  t->start_over = false;
-  t->private_refused = false;
-  t->error[0] = '\0';
-  t->headers = HeaderList();
-
   if (!t->easy) {
     if (!idle_handles_.empty()) {
       t->easy = std::move(idle_handles_.back());
@@ -421,38 +398,8 @@ void PhotoSaver::Engine::Start(std::unique_ptr<Transfer> t) {
   }
   try {
     if (!t->easy) throw EDownloadError(SetUpFailure("cannot create a photo transfer"));
-    CURL* h = t->easy.get();
-    curl_easy_reset(h);
-    ApplyPolicy(h, t->item.address, options_.policy, t->error);
-    if (options_.max_bytes > t->offset) {
-      SetOption(h, CURLOPT_MAXFILESIZE_LARGE,
-                static_cast<curl_off_t>(options_.max_bytes - t->offset));
-    }
-    // Over TLS a new transfer to a host already reached waits for the handshake to tell
-    // whether the connection can carry it too (HTTP/2) rather than opening one of its own.
-    // Plain HTTP is HTTP/1.1 here: nothing to wait for.
-    if (StartsWithNoCase(t->item.address, "https://")) SetOption(h, CURLOPT_PIPEWAIT, 1L);
-    SetOption(h, CURLOPT_HEADERFUNCTION, &Engine::OnHeader);
-    SetOption(h, CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
-    SetOption(h, CURLOPT_WRITEFUNCTION, &Engine::OnData);
-    SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(t.get()));
-    for (const std::string& header : options_.headers) {
-      t->headers.Append(
-          WithPage(header, t->item.page.empty() ? options_.unknown_page : t->item.page));
-    }
-    if (t->resumed) {
-      SetOption(h, CURLOPT_RANGE, (std::to_string(t->offset) + "-").c_str());
-      t->headers.Append("If-Range: " + t->validator);
-    }
-    if (t->headers.get() != nullptr) SetOption(h, CURLOPT_HTTPHEADER, t->headers.get());
-    // Every address a photo's connection goes to is looked at, so that neither a name that
-    // leads to this machine nor a redirect can reach what the literal check let pass. Through
-    // a proxy, only the proxy is connected to, and it may well be on this machine.
-    if (!options_.private_hosts && ProxyFor(t->item.address, options_.policy.proxy).empty()) {
-      SetOption(h, CURLOPT_OPENSOCKETFUNCTION, &Engine::OpenSocket);
-      SetOption(h, CURLOPT_OPENSOCKETDATA, static_cast<void*>(t.get()));
-    }
-    CheckMulti(curl_multi_add_handle(multi_.get(), h));
+    SetUpHandle(*t);
+    CheckMulti(curl_multi_add_handle(multi_.get(), t->easy.get()));
   } catch (const EDownloadError& e) {
     if (t->easy) LetGoOfJar(t->easy.get(), options_.policy);
     Fail(std::move(t), e.what(), false);
@@ -460,6 +407,69 @@ void PhotoSaver::Engine::Start(std::unique_ptr<Transfer> t) {
   }
   CURL* key = t->easy.get();
   running_[key] = std::move(t);
+}
+
+bool PhotoSaver::Engine::BeginTry(Transfer& t) {
+  std::uint64_t kept = 0;
+  if (t.to_memory()) {
+    t.memory.clear();
+    t.type.clear();
+  } else {
+    const std::string part = t.PartPath();
+    t.part = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!t.part) return false;
+    struct stat st {};
+    kept = ::fstat(t.part.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+  // Only a .part whose answer named a validator can go on: without one, the rest might come
+  // from another version of the picture.
+  t.resumed = kept > 0 && !t.validator.empty();
+  t.offset = t.resumed ? kept : 0;
+  t.received = 0;
+  t.decided = false;
+  t.etag.clear();
+  t.last_modified.clear();
+  t.content_range.clear();
+  t.retry_after.clear();
+  t.refusal.reset();
+  t.write_error.reset();
+  t.start_over = false;
+  t.private_refused = false;
+  t.error[0] = '\0';
+  t.headers = HeaderList();
+  return true;
+}
+
+void PhotoSaver::Engine::SetUpHandle(Transfer& t) {
+  CURL* h = t.easy.get();
+  curl_easy_reset(h);
+  ApplyPolicy(h, t.item.address, options_.policy, t.error);
+  if (options_.max_bytes > t.offset) {
+    SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_bytes - t.offset));
+  }
+  // Over TLS a new transfer to a host already reached waits for the handshake to tell whether
+  // the connection can carry it too (HTTP/2) rather than opening one of its own. Plain HTTP is
+  // HTTP/1.1 here: nothing to wait for.
+  if (StartsWithNoCase(t.item.address, "https://")) SetOption(h, CURLOPT_PIPEWAIT, 1L);
+  SetOption(h, CURLOPT_HEADERFUNCTION, &Engine::OnHeader);
+  SetOption(h, CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  SetOption(h, CURLOPT_WRITEFUNCTION, &Engine::OnData);
+  SetOption(h, CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  for (const std::string& header : options_.headers) {
+    t.headers.Append(WithPage(header, t.item.page.empty() ? options_.unknown_page : t.item.page));
+  }
+  if (t.resumed) {
+    SetOption(h, CURLOPT_RANGE, (std::to_string(t.offset) + "-").c_str());
+    t.headers.Append("If-Range: " + t.validator);
+  }
+  if (t.headers.get() != nullptr) SetOption(h, CURLOPT_HTTPHEADER, t.headers.get());
+  // Every address a photo's connection goes to is looked at, so that neither a name that leads
+  // to this machine nor a redirect can reach what the literal check let pass. Through a proxy,
+  // only the proxy is connected to, and it may well be on this machine.
+  if (!options_.private_hosts && ProxyFor(t.item.address, options_.policy.proxy).empty()) {
+    SetOption(h, CURLOPT_OPENSOCKETFUNCTION, &Engine::OpenSocket);
+    SetOption(h, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
+  }
 }
 
 size_t PhotoSaver::Engine::OnHeader(char* data, size_t size, size_t count, void* user) {

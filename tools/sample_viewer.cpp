@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include "tools/gzip.h"
 #include "tools/sample_gallery.h"
@@ -91,25 +92,29 @@ std::string HostOf(const httplib::Request& req, int port) {
   return plain ? host : "127.0.0.1:" + std::to_string(port);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   int port = 8741;
   int fail_every = 0;
   GalleryShape shape;
   bool gzip = true;
+};
+
+// The options; an exit status when the program ends here (--help, bad usage).
+std::variant<Options, int> ParseOptions(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--encoding" && i + 1 < argc &&
         (std::string_view(argv[i + 1]) == "gzip" || std::string_view(argv[i + 1]) == "identity")) {
-      gzip = std::string_view(argv[++i]) == "gzip";
+      options.gzip = std::string_view(argv[++i]) == "gzip";
       continue;
     }
-    int* target = arg == "--port"         ? &port
-                  : arg == "--pages"      ? &shape.pages
-                  : arg == "--photos"     ? &shape.photos
-                  : arg == "--page-kb"    ? &shape.page_kb
-                  : arg == "--fail-every" ? &fail_every
+    int* target = arg == "--port"         ? &options.port
+                  : arg == "--pages"      ? &options.shape.pages
+                  : arg == "--photos"     ? &options.shape.photos
+                  : arg == "--page-kb"    ? &options.shape.page_kb
+                  : arg == "--fail-every" ? &options.fail_every
                                           : nullptr;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
@@ -121,6 +126,90 @@ int main(int argc, char** argv) {
     }
     ++i;
   }
+  return options;
+}
+
+// The viewer's routes: gallery pages, photos, page lists and the counts.
+class Viewer {
+ public:
+  Viewer(const Options& options, httplib::Server& server, Counter& counter)
+      : options_(options), gallery_(options.shape), server_(server), counter_(counter) {}
+
+  void Route() {
+    server_.Get(R"(/n/([^/]+)/?)", [this](const httplib::Request& req, httplib::Response& res) {
+      ServePage(req.matches[1], req, res);
+    });
+    server_.Get("/popular", [this](const httplib::Request& req, httplib::Response& res) {
+      ServePage("popular", req, res);
+    });
+    server_.Get(
+        R"(/photos/([^/]+)/([0-9]+)_([67])\.jpg)",
+        [this](const httplib::Request& req, httplib::Response& res) { ServePhoto(req, res); });
+    server_.Get(R"(/urls/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      SetBody(res, gallery_.PageAddresses(req.matches[1].str(), HostOf(req, *port_)), "text/plain",
+              nullptr);
+    });
+    server_.Get("/stats", [this](const httplib::Request&, httplib::Response& res) {
+      SetBody(res, counter_.Json() + "\n", "application/json", nullptr);
+    });
+  }
+
+  void SetPort(const int* port) { port_ = port; }
+
+ private:
+  bool Busy(std::atomic<long>& requests, httplib::Response& res) {
+    if (options_.fail_every <= 0 || ++requests % options_.fail_every != 0) return false;
+    res.status = 503;
+    res.set_content("busy\n", "text/plain");
+    return true;
+  }
+
+  void ServePage(const std::string& account, const httplib::Request& req, httplib::Response& res) {
+    if (Busy(page_requests_, res)) return;
+    int page = 1;
+    if (req.has_param("npk")) {
+      const auto found = gallery_.PageFromMarker(account, req.get_param_value("npk"));
+      if (!found) {
+        res.status = 404;
+        res.set_content("no such page\n", "text/plain");
+        return;
+      }
+      page = *found;
+    }
+    std::string html = gallery_.PageHtml(account, page, HostOf(req, *port_));
+    if (options_.gzip &&
+        req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+      SetBody(res, Gzip(html), "text/html; charset=utf-8", "gzip");
+    } else {
+      SetBody(res, std::move(html), "text/html; charset=utf-8", nullptr);
+    }
+  }
+
+  void ServePhoto(const httplib::Request& req, httplib::Response& res) {
+    if (Busy(photo_requests_, res)) return;
+    const std::string picture = SampleGallery::Picture(req.path);
+    // A validator, so that a client can go on from where a transfer was cut short; the library
+    // answers a Range with the part asked for.
+    res.set_header("ETag", std::string(1, '"')
+                               .append(std::to_string(picvault::sample::NameHash(picture)))
+                               .append(1, '"'));
+    res.set_content(picture, "image/jpeg");
+  }
+
+  const Options& options_;
+  const SampleGallery gallery_;
+  httplib::Server& server_;
+  Counter& counter_;
+  const int* port_ = nullptr;
+  std::atomic<long> page_requests_{0}, photo_requests_{0};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = ParseOptions(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Options& options = std::get<Options>(parsed);
 
   // SIGINT and SIGTERM are taken by a thread of their own, which stops the server.
   sigset_t stop_signals;
@@ -129,7 +218,6 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const SampleGallery gallery(shape);
   Counter counter;
   httplib::Server server;
   server.set_keep_alive_max_count(1000000);
@@ -138,61 +226,10 @@ int main(int argc, char** argv) {
     counter.Count(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-
-  std::atomic<long> page_requests{0};
-  auto serve_page = [&](const std::string& account, const httplib::Request& req,
-                        httplib::Response& res) {
-    if (fail_every > 0 && ++page_requests % fail_every == 0) {
-      res.status = 503;
-      res.set_content("busy\n", "text/plain");
-      return;
-    }
-    int page = 1;
-    if (req.has_param("npk")) {
-      const auto found = gallery.PageFromMarker(account, req.get_param_value("npk"));
-      if (!found) {
-        res.status = 404;
-        res.set_content("no such page\n", "text/plain");
-        return;
-      }
-      page = *found;
-    }
-    std::string html = gallery.PageHtml(account, page, HostOf(req, port));
-    if (gzip && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
-      SetBody(res, Gzip(html), "text/html; charset=utf-8", "gzip");
-    } else {
-      SetBody(res, std::move(html), "text/html; charset=utf-8", nullptr);
-    }
-  };
-  server.Get(R"(/n/([^/]+)/?)", [&](const httplib::Request& req, httplib::Response& res) {
-    serve_page(req.matches[1], req, res);
-  });
-  server.Get("/popular", [&](const httplib::Request& req, httplib::Response& res) {
-    serve_page("popular", req, res);
-  });
-  std::atomic<long> photo_requests{0};
-  server.Get(R"(/photos/([^/]+)/([0-9]+)_([67])\.jpg)", [&](const httplib::Request& req,
-                                                            httplib::Response& res) {
-    if (fail_every > 0 && ++photo_requests % fail_every == 0) {
-      res.status = 503;
-      res.set_content("busy\n", "text/plain");
-      return;
-    }
-    const std::string picture = SampleGallery::Picture(req.path);
-    // A validator, so that a client can go on from where a transfer was cut short; the
-    // library answers a Range with the part asked for.
-    res.set_header("ETag", std::string(1, '"')
-                               .append(std::to_string(picvault::sample::NameHash(picture)))
-                               .append(1, '"'));
-    res.set_content(picture, "image/jpeg");
-  });
-  server.Get(R"(/urls/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    SetBody(res, gallery.PageAddresses(req.matches[1].str(), HostOf(req, port)), "text/plain",
-            nullptr);
-  });
-  server.Get("/stats", [&](const httplib::Request&, httplib::Response& res) {
-    SetBody(res, counter.Json() + "\n", "application/json", nullptr);
-  });
+  int port = options.port;
+  Viewer viewer(options, server, counter);
+  viewer.SetPort(&port);
+  viewer.Route();
 
   // Port 0 takes any free port; the line below tells which.
   if (port == 0) {
