@@ -28,12 +28,26 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void WriteOut(const std::string& text) {
-  // Whole lines in one write; a reader that went away is no reason to stop the harvest.
-  if (!text.empty()) WriteAll(STDOUT_FILENO, text);
+}  // namespace
+
+void Output::StandardOutput::Write(std::string_view text) {
+  if (text.empty()) return;
+  std::unique_lock lock(mutex_);
+  pending_ += text;
+  if (writing_) return;  // the thread writing takes it with what it writes next
+  writing_ = true;
+  while (!pending_.empty()) {
+    written_.clear();
+    written_.swap(pending_);
+    lock.unlock();
+    // Whole lines in one write; a reader that went away is no reason to stop the harvest.
+    WriteAll(STDOUT_FILENO, written_);
+    lock.lock();
+  }
+  writing_ = false;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 Output::Output(Format format, bool many, int accounts, Mode mode)
     : format_(format),
@@ -62,9 +76,8 @@ void Output::Addresses(const Job& job, std::span<const std::string> addresses,
     }
     text += '\n';
   }
-  std::lock_guard lock(mutex_);
   found_ += addresses.size();
-  WriteOut(text);
+  stdout_.Write(text);
 }
 
 void Output::Receiving(const Job&, int page, std::uint64_t bytes, std::size_t addresses) {
@@ -147,7 +160,7 @@ void Output::Finished(const Job& job, const Outcome& outcome, const std::string&
   std::lock_guard lock(mutex_);
   ++done_;
   tally_.Count(outcome);
-  WriteOut(record);
+  stdout_.Write(record);
   ErrorLine(line);
   if (!outcome.kept_page.empty()) {
     ErrorLine((many_ ? job.account + ": " : std::string("picvault-cli: ")) + "page " +
@@ -193,7 +206,7 @@ void Output::Photo(const PhotoEnd& end) {
     record = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
   std::lock_guard lock(mutex_);
-  WriteOut(record);
+  stdout_.Write(record);
   if (end.result == PhotoEnd::Result::Failed) {
     ErrorLine("photo failed: " + end.address + ": " + end.cause);
     ShowLive();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "cli/harvest_engine.h"
 #include "photos/photo_saver.h"
@@ -12,7 +14,8 @@ namespace picvault::cli {
 // Standard output and standard error of a run: addresses as plain lines, as ACCOUNT<TAB>ADDRESS
 // lines (many accounts) or as JSON Lines; retries, progress and summaries on standard error.
 // Every piece of standard output is whole lines written in one call, so jobs never interleave
-// within a line.
+// within a line; and a job never waits while another's lines are written: what comes meanwhile
+// is written by the thread writing, after its own.
 class Output : public Sink {
  public:
   enum class Format { Plain, Tabbed, JsonLines };
@@ -39,6 +42,19 @@ class Output : public Sink {
   void PhotoSummary(const PhotoCounts& counts);
 
  private:
+  // Standard output, taken in turn: the text given while a thread writes is written by that
+  // thread next, in the order it came, so no thread waits for another's write.
+  class StandardOutput {
+   public:
+    void Write(std::string_view text);
+
+   private:
+    std::mutex mutex_;
+    bool writing_ = false;
+    std::string pending_;  // given while a thread writes
+    std::string written_;  // what the writing thread writes now
+  };
+
   void ErrorLine(const std::string& text);  // under the lock
   void LiveLine(const std::string& text);   // under the lock
   void ShowLive();                          // under the lock: the page and photo parts
@@ -52,7 +68,8 @@ class Output : public Sink {
   bool live_shown_ = false;
   std::chrono::steady_clock::time_point last_live_{};
   int done_ = 0;
-  std::size_t found_ = 0;
+  std::atomic<std::size_t> found_{0};
+  StandardOutput stdout_;
   // How many accounts ended in each way that is not a plain harvest.
   struct Tally {
     int empty = 0, not_understood = 0, challenged = 0;
