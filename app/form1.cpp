@@ -198,6 +198,10 @@ void TForm1::CreateMenus() {
   MainMenu1->setObjectName("MainMenu1");
   File1 = MainMenu1->addMenu("File");
   File1->setObjectName("File1");
+  ShowPhotos1 = File1->addAction("Show photos");
+  ShowPhotos1->setObjectName("ShowPhotos1");
+  ShowPhotos1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  ShowPhotos1->setStatusTip("Shows the photos of the listed addresses in a window of their own");
   SavePhotos1 = File1->addAction("Save photos");
   SavePhotos1->setObjectName("SavePhotos1");
   SavePhotos1->setShortcut(QKeySequence::Save);
@@ -227,6 +231,8 @@ void TForm1::CreateMenus() {
 
 void TForm1::ConnectCommands() {
   connect(Exit1, &QAction::triggered, this, Guarded(Exit1, [this] { Exit1Click(Exit1); }));
+  connect(ShowPhotos1, &QAction::triggered, this,
+          Guarded(ShowPhotos1, [this] { ShowPhotos1Click(ShowPhotos1); }));
   connect(SavePhotos1, &QAction::triggered, this,
           Guarded(SavePhotos1, [this] { SavePhotos1Click(SavePhotos1); }));
   connect(SavePhotosTo1, &QAction::triggered, this,
@@ -265,6 +271,7 @@ void TForm1::NameForScreenReaders() {
 
 TForm1::~TForm1() {
   photo_stop_.request_stop();
+  delete photo_grid_;  // its work stops with it, before the photos it shows go
 }
 
 void TForm1::Exit1Click(QObject*) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <exception>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/listed_photos.h"
+#include "grid/photo_grid_window.h"
 #include "harvest/harvest_chain.h"
 #include "photos/photo_saver.h"
 #include "store/result_file.h"
@@ -51,6 +54,7 @@ class TForm1 : public QMainWindow {
   // Menus.
   QMenuBar* MainMenu1;
   QMenu* File1;
+  QAction* ShowPhotos1;
   QAction* SavePhotos1;
   QAction* SavePhotosTo1;
   QAction* N2;
@@ -67,6 +71,7 @@ class TForm1 : public QMainWindow {
   void PHOTOOFTHEDAY1Click(QObject* Sender);
   void POPULAR1Click(QObject* Sender);
   void Exit1Click(QObject* Sender);
+  void ShowPhotos1Click(QObject* Sender);
   void SavePhotos1Click(QObject* Sender);
   void SavePhotosTo1Click(QObject* Sender);
   void MyBlog1Click(QObject* Sender);
@@ -82,6 +87,13 @@ class TForm1 : public QMainWindow {
 
   // Asks for the folder File > Save photos to... saves into; empty when the user cancels.
   std::function<QString()> AskPhotoFolder;
+
+  // The photos of the listed addresses, for the photo grid; the grid, while it is open.
+  const ListedPhotos& Photos() const { return listed_photos_; }
+  PhotoGridWindow* PhotoGrid() const { return photo_grid_; }
+  // Saves these photos into the account's photo folder, as File > Save photos does (the grid's
+  // Save selected).
+  void SavePhotosOf(ChosenPhotos photos);
 
   // Run by page workers on the user-interface thread: a try failed and is retried after a
   // wait; a worker's fetch has ended (reported to PageDownloaded or DownloadFailed unless its
@@ -113,8 +125,17 @@ class TForm1 : public QMainWindow {
   void ShowBusyLook();
   void ShowIdleLook();
   void ShowDueProgress();  // the progress bar's counts not yet shown, if any
-  // Save photos: starts saving the list's photos into `folder`; shows their progress; ends.
-  void SavePhotosInto(const std::string& folder);
+  // Save photos: starts saving `photos` into `folder`; shows their progress; ends.
+  void SavePhotosInto(const std::string& folder, const ChosenPhotos& photos);
+  // The listed photos, each once, with their pages.
+  ChosenPhotos ListedPhotosToSave() const;
+  // The account's photo folder (PICVAULT_PHOTO_FOLDER/ACCOUNT); empty, with the reason in status
+  // panel 0, when the account's name can be no folder's.
+  std::string AccountPhotoFolder(const Settings& settings);
+  // The list is emptied: the photos the grid shows go with it.
+  void ClearList();
+  // A harvest begins for the account in the user name field: the grid names it.
+  void TellGridTheAccount();
   void ShowPhotoProgress();
   void PhotosEnded(bool stopped);
   // The items that start a harvest or a save are on only when neither runs.
@@ -144,6 +165,8 @@ class TForm1 : public QMainWindow {
   const ViewerProfile& Profile() const;  // the viewer profile of the harvest at hand
 
   ResultFileWriter result_file_;
+  ListedPhotos listed_photos_;
+  QPointer<PhotoGridWindow> photo_grid_;
   PageChain fetched_pages_;  // since the last start command
   // Harvests with a worker still to report; the one whose worker reports right now, which the
   // next page's fetch continues (none while a start command runs: it begins a new one).

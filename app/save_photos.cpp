@@ -8,9 +8,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 
 #include "app/form1.h"
+#include "grid/thumbnail_cache.h"
 #include "harvest/harvest_state.h"
 #include "photos/photo_hosts.h"
 #include "settings/settings.h"
@@ -38,38 +40,53 @@ QString PhotoCount(std::size_t n) {
 
 }  // namespace
 
-void TForm1::SavePhotos1Click(QObject*) {
-  if (photos_ || !chains_.empty()) return;
+std::string TForm1::AccountPhotoFolder(const Settings& settings) {
   const std::string account = AccountName();
-  std::string name;
   try {
-    name = ResultFileName(account);  // the folder is named as the result file is
+    const std::string name = ResultFileName(account);  // the folder is named as the result file is
+    return PhotoBase(settings) + "/" + name.substr(0, name.size() - 4);
   } catch (const EFileError&) {
     StatusBar1->SetPanelText(0, QString::fromStdString("Cannot save photos into a folder named \"" +
                                                        account + "\": not a valid file name"));
-    return;
+    return {};
   }
-  SavePhotosInto(PhotoBase(LoadSettings()) + "/" + name.substr(0, name.size() - 4));
+}
+
+ChosenPhotos TForm1::ListedPhotosToSave() const {
+  ChosenPhotos photos;
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t row = 0; row < listed_photos_.size(); ++row) {
+    if (seen.insert(listed_photos_.Full(row)).second) {
+      photos.emplace_back(std::string(listed_photos_.Full(row)), listed_photos_.Page(row));
+    }
+  }
+  return photos;
+}
+
+void TForm1::SavePhotos1Click(QObject*) {
+  if (photos_ || !chains_.empty()) return;
+  const std::string folder = AccountPhotoFolder(LoadSettings());
+  if (!folder.empty()) SavePhotosInto(folder, ListedPhotosToSave());
 }
 
 void TForm1::SavePhotosTo1Click(QObject*) {
   if (photos_ || !chains_.empty()) return;
   const QString folder = AskPhotoFolder ? AskPhotoFolder() : QString();
   if (folder.isEmpty()) return;
-  SavePhotosInto(folder.toStdString());
+  SavePhotosInto(folder.toStdString(), ListedPhotosToSave());
 }
 
-void TForm1::SavePhotosInto(const std::string& folder) {
-  std::vector<std::string> addresses;
-  std::unordered_set<std::string_view> seen;
-  for (int row = 0; row < ListBox1->Count(); ++row) {
-    const std::string_view line = ListBox1->Line(row);
-    // "Download Error." and the like are not addresses.
-    if ((line.starts_with("http://") || line.starts_with("https://")) && seen.insert(line).second) {
-      addresses.emplace_back(line);
-    }
+void TForm1::SavePhotosOf(ChosenPhotos photos) {
+  if (photos_) {
+    StatusBar1->SetPanelText(0, "Photos are being saved: wait until they are");
+    return;
   }
-  if (addresses.empty()) {
+  const std::string folder = AccountPhotoFolder(LoadSettings());
+  if (!folder.empty()) SavePhotosInto(folder, photos);
+}
+
+void TForm1::SavePhotosInto(const std::string& folder, const ChosenPhotos& photos) {
+  if (photos.empty()) {
     StatusBar1->SetPanelText(0, "No photo addresses to save");
     return;
   }
@@ -84,8 +101,11 @@ void TForm1::SavePhotosInto(const std::string& folder) {
                         viewer + "/"},
       nullptr, nullptr, photo_stop_.get_token());
   photo_folder_ = folder;
-  photo_total_ = addresses.size();
-  photos_->Add(folder, AccountName(), addresses);
+  photo_total_ = photos.size();
+  const std::string account = AccountName();
+  for (const auto& [address, page] : photos) {
+    photos_->Add(folder, account, std::span(&address, 1), page);
+  }
   ShowBusyLook();
   PB1->setRange(0, static_cast<int>(photo_total_));
   PB1->setValue(0);
@@ -98,6 +118,39 @@ void TForm1::SavePhotosInto(const std::string& folder) {
   }
   photo_timer_->start();
   ShowPhotoProgress();
+}
+
+void TForm1::ShowPhotos1Click(QObject*) {
+  if (!photo_grid_) {
+    const std::optional<HarvestStart> usable = UsableStart();
+    if (!usable) return;
+    const Settings& settings = usable->settings;
+    const std::string viewer = ViewerBaseOf(settings, *usable->profile);
+    PhotoGridConfig config{
+        PhotoSaverOptions{settings.policy, settings.photos.jobs, settings.photos.max_bytes,
+                          ViewerOnPrivateNetwork(viewer), usable->profile->photo_headers,
+                          viewer + "/"},
+        ThumbnailCache::DefaultFolder(), settings.photos.thumbnail_cache_bytes,
+        AccountPhotoFolder(settings), QString::fromStdString(AccountName())};
+    photo_grid_ = new PhotoGridWindow(&listed_photos_, std::move(config), this);
+    photo_grid_->OnSaveSelected = [this](ChosenPhotos photos) { SavePhotosOf(std::move(photos)); };
+  }
+  photo_grid_->show();
+  photo_grid_->raise();
+  photo_grid_->activateWindow();
+}
+
+void TForm1::ClearList() {
+  ListBox1->Clear();
+  listed_photos_.Clear();
+  TellGridTheAccount();
+}
+
+void TForm1::TellGridTheAccount() {
+  if (!photo_grid_) return;
+  if (listed_photos_.empty()) {
+    photo_grid_->Reset(QString::fromStdString(AccountName()), AccountPhotoFolder(LoadSettings()));
+  }
 }
 
 void TForm1::ShowPhotoProgress() {
@@ -127,6 +180,8 @@ void TForm1::PhotosEnded(bool stopped) {
   StatusBar1->SetPanelHint(0, QString::fromStdString(photo_folder_));
   ShowIdleLook();
   UpdateCommands();
+  // The grid shows the photos saved now from their files.
+  if (photo_grid_) photo_grid_->ReadSavedPhotos();
 }
 
 void TForm1::UpdateCommands() {

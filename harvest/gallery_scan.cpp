@@ -20,8 +20,14 @@ namespace picvault {
 void TForm1::ExtractImages(std::string_view pattern) {
   // The photo pattern's scan of the page was made by the worker that read it, when it did.
   LineBlock found;
+  LineBlock thumbnails;
   if (reported_ && reported_->found && pattern == Profile().photo) {
     found = std::move(reported_->found->photo_lines);
+    thumbnails = std::move(reported_->found->thumbnail_lines);
+  } else if (pattern == Profile().photo) {
+    PageFindings read = FindPhotos(Profile(), Memo2->Text(), std::nullopt, PhotoForm::kLines);
+    found = std::move(read.photo_lines);
+    thumbnails = std::move(read.thumbnail_lines);
   } else {
     ForEachPhotoAddress(Profile(), Memo2->Text(), pattern,
                         [&found](std::string_view address) { found.Append(address); });
@@ -37,7 +43,9 @@ void TForm1::ExtractImages(std::string_view pattern) {
   ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) +
                                           static_cast<std::uint32_t>(found.size()));
   StatusBar1->SetPanelText(0, "Result : " + QString::number(ResultCount));
+  listed_photos_.AddPage(reported_ ? reported_->url : PageUrl, found, std::move(thumbnails));
   ListBox1->AddLines(std::move(found));
+  if (photo_grid_) photo_grid_->Grow();
   // Where the list went, for a user who looks for the file, and where the viewer is now.
   std::string hint = path;
   if (reporting_ && reporting_->moved) {

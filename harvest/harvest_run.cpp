@@ -178,7 +178,7 @@ void TForm1::Image2Click(QObject*) {
   if (account.empty()) return;
   std::optional<HarvestStart> start = UsableStart();
   if (!start || !BeginChain(account, std::move(*start))) return;
-  ListBox1->Clear();
+  ClearList();
   ResultCount = 0;
   ShowBusyLook();
   PageUrl = UserGalleryAddress(Profile(), ViewerBase(), account);
@@ -207,6 +207,7 @@ void TForm1::PHOTOOFTHEDAY1Click(QObject*) {
   ResultCount = 0;
   ShowBusyLook();
   Edit1->setText(QString::fromStdString(pod));
+  TellGridTheAccount();
   PageUrl = UserGalleryAddress(Profile(), ViewerBase(), AccountName());
   StartDownload();
 }
@@ -223,6 +224,7 @@ void TForm1::POPULAR1Click(QObject*) {
   ResultCount = 0;
   ShowBusyLook();
   Edit1->setText("popular");
+  TellGridTheAccount();
   PageUrl = PopularGalleryAddress(Profile(), ViewerBase()).value_or(std::string());
   StartDownload();
 }
@@ -396,7 +398,7 @@ void TForm1::DownloadFailed() {
     unsynced = e.what();
   }
   ShowIdleLook();
-  ListBox1->Clear();
+  ClearList();
   ListBox1->Add("Download Error.");
   // A certificate or a proxy the user must mend is said, as is a result file that could not
   // be written out; other causes stay unsaid.

@@ -47,22 +47,49 @@ std::optional<PhotoRecord> RecordOfLine(std::string_view line) {
   return record;
 }
 
+// Every record of an index's text, in order.
+template <typename Take>
+void ForEachRecord(std::string_view text, Take&& take) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (auto record = RecordOfLine(text.substr(at, end - at))) take(std::move(*record));
+    at = end + 1;
+  }
+}
+
 }  // namespace
+
+std::unordered_map<std::string, std::string> SavedPhotosIn(const std::string& folder) {
+  std::unordered_map<std::string, std::string> saved;
+  std::string text;
+  try {
+    const std::string index = folder + "/" + kPhotoIndexName;
+    if (!FileExists(index)) return saved;
+    text = ReadWholeFile(index);
+  } catch (const EFileError&) {
+    return saved;
+  }
+  ForEachRecord(text, [&](PhotoRecord record) {
+    // The last line for an address has the last word on it.
+    if (record.partial) {
+      saved.erase(record.address);
+    } else {
+      saved[record.address] = folder + "/" + record.file;
+    }
+  });
+  return saved;
+}
 
 PhotoFolder::PhotoFolder(std::string path) : path_(std::move(path)), lock_(TakeLock(path_)) {
   const std::string index = path_ + "/" + kPhotoIndexName;
   if (FileExists(index)) {
     const std::string text = ReadWholeFile(index);
     torn_end_ = !text.empty() && text.back() != '\n';
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      if (auto record = RecordOfLine(std::string_view(text).substr(at, end - at))) {
-        taken_.insert(record->file);
-        records_[record->address] = std::move(*record);
-      }
-      at = end + 1;
-    }
+    ForEachRecord(text, [this](PhotoRecord record) {
+      taken_.insert(record.file);
+      records_[record.address] = std::move(record);
+    });
   }
   index_ = UniqueFd(::open(index.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!index_) throw EFileError(FileErrorText("Cannot create file", index, errno));

@@ -24,6 +24,11 @@ struct PhotoRecord {
 inline constexpr char kPhotoIndexName[] = ".picvault-photos.jsonl";
 inline constexpr char kPhotoLockName[] = ".picvault-photos.lock";
 
+// The photos a folder's index says are saved (not on their way), by address: their files' full
+// paths; for a look, without the folder's lock. Nothing for a folder without an index; an index
+// that cannot be read says nothing either.
+std::unordered_map<std::string, std::string> SavedPhotosIn(const std::string& folder);
+
 // A folder photos are saved into: made when missing, locked for the run, its index read and
 // kept, and the names in it known, so that no photo is ever saved over another file.
 class PhotoFolder {

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libcurl4-openssl-dev libpcre2-dev libicu-dev
   libgtest-dev libcpp-httplib-dev zlib1g-dev
   nlohmann-json3-dev libcli11-dev libinih-dev libssl-dev
+  libturbojpeg0-dev qt6-image-formats-plugins
 )
 if [ "${1:-}" = "--with" ]; then
   shift

@@ -172,6 +172,10 @@ const std::vector<Setting>& AllSettings() {
        }},
       NumberSetting("PICVAULT_PHOTO_JOBS", "--photo-jobs", 1, 16,
                     [](long v, Settings& s) { s.photos.jobs = static_cast<int>(v); }),
+      NumberSetting("PICVAULT_THUMBNAIL_CACHE_MB", nullptr, 0, 1 << 20,
+                    [](long v, Settings& s) {
+                      s.photos.thumbnail_cache_bytes = static_cast<std::uint64_t>(v) << 20;
+                    }),
       NumberSetting(
           "PICVAULT_MAX_PHOTO_MB", "--max-photo-mb", 1, 1 << 20,
           [](long v, Settings& s) { s.photos.max_bytes = static_cast<std::uint64_t>(v) << 20; }),
@@ -209,6 +213,8 @@ Settings Defaults() {
   settings.policy.user_agent = "Picvault/" PICVAULT_VERSION;
   settings.photos.jobs = PICVAULT_DEFAULT_PHOTO_JOBS;
   settings.photos.max_bytes = static_cast<std::uint64_t>(PICVAULT_DEFAULT_MAX_PHOTO_MB) << 20;
+  settings.photos.thumbnail_cache_bytes =
+      static_cast<std::uint64_t>(PICVAULT_DEFAULT_THUMBNAIL_CACHE_MB) << 20;
   return settings;
 }
 

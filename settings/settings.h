@@ -21,6 +21,7 @@ struct PhotoSettings {
   int jobs = 4;                            // transfers at once in the whole process
   std::uint64_t max_bytes = 256ull << 20;  // of one photo
   std::string folder;  // the window's: empty for the user's pictures folder + "/Picvault"
+  std::uint64_t thumbnail_cache_bytes = 256ull << 20;  // the photo grid's disk cache; 0: none
 };
 
 struct Settings {

@@ -149,7 +149,10 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndHints) {
   EXPECT_EQ(form_->ools1->title(), "Extra");
   EXPECT_EQ(form_->Help1->title(), "Help");
   EXPECT_EQ(form_->File1->actions(),
-            (QList<QAction*>{form_->SavePhotos1, form_->SavePhotosTo1, form_->N2, form_->Exit1}));
+            (QList<QAction*>{form_->ShowPhotos1, form_->SavePhotos1, form_->SavePhotosTo1,
+                             form_->N2, form_->Exit1}));
+  EXPECT_EQ(form_->ShowPhotos1->text(), "Show photos");
+  EXPECT_EQ(form_->ShowPhotos1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
   EXPECT_EQ(form_->SavePhotos1->text(), "Save photos");
   EXPECT_EQ(form_->SavePhotos1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
   EXPECT_EQ(form_->SavePhotosTo1->text(), "Save photos to...");

@@ -1,6 +1,13 @@
 #include "tools/sample_gallery.h"
 
+#include <turbojpeg.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace picvault::sample {
 namespace {
@@ -173,6 +180,60 @@ std::string SampleGallery::Picture(std::string_view address) {
   picture += comment;
   picture.append(jpeg + 2, kEmbeddedSizes[which] - 2);
   return picture;
+}
+
+std::string SampleGallery::Thumbnail(std::string_view address) {
+  const std::uint64_t hash = NameHash(address);
+  const std::size_t which = hash % kEmbeddedCount;
+  struct Free {
+    void operator()(void* handle) const { tjDestroy(handle); }
+  };
+  const std::unique_ptr<void, Free> decoder(tjInitDecompress());
+  const std::unique_ptr<void, Free> encoder(tjInitCompress());
+  if (!decoder || !encoder) throw std::runtime_error("cannot start turbojpeg");
+  int width = 0, height = 0, subsampling = 0, colours = 0;
+  auto* jpeg = const_cast<unsigned char*>(kEmbedded[which]);
+  const auto size = static_cast<unsigned long>(kEmbeddedSizes[which]);
+  if (tjDecompressHeader3(decoder.get(), jpeg, size, &width, &height, &subsampling, &colours) !=
+      0) {
+    throw std::runtime_error(tjGetErrorStr2(decoder.get()));
+  }
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+  if (tjDecompress2(decoder.get(), jpeg, size, rgb.data(), width, 0, height, TJPF_RGB, 0) != 0) {
+    throw std::runtime_error(tjGetErrorStr2(decoder.get()));
+  }
+  // The colours turned round the grey axis by an angle of the hash's, lighter or darker by
+  // another part of it, and the picture mirrored by one of its bits.
+  const double angle = static_cast<double>((hash >> 8) % 360) * 3.14159265358979 / 180.0;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double k = 1.0 / 3.0, r3 = std::sqrt(k);
+  const double m[3][3] = {{c + (1 - c) * k, k * (1 - c) - r3 * s, k * (1 - c) + r3 * s},
+                          {k * (1 - c) + r3 * s, c + k * (1 - c), k * (1 - c) - r3 * s},
+                          {k * (1 - c) - r3 * s, k * (1 - c) + r3 * s, c + k * (1 - c)}};
+  const double light = 0.75 + static_cast<double>((hash >> 20) % 50) / 100.0;
+  const bool mirrored = (hash >> 30) & 1;
+  std::vector<unsigned char> out(rgb.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      const int to_x = mirrored ? width - 1 - x : x;
+      unsigned char* q = &out[(static_cast<std::size_t>(y) * width + to_x) * 3];
+      for (int channel = 0; channel < 3; ++channel) {
+        const double v =
+            (m[channel][0] * p[0] + m[channel][1] * p[1] + m[channel][2] * p[2]) * light;
+        q[channel] = static_cast<unsigned char>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  unsigned char* encoded = nullptr;
+  unsigned long encoded_size = 0;
+  if (tjCompress2(encoder.get(), out.data(), width, 0, height, TJPF_RGB, &encoded, &encoded_size,
+                  TJSAMP_420, 80, 0) != 0) {
+    throw std::runtime_error(tjGetErrorStr2(encoder.get()));
+  }
+  std::string thumbnail(reinterpret_cast<const char*>(encoded), encoded_size);
+  tjFree(encoded);
+  return thumbnail;
 }
 
 }  // namespace picvault::sample

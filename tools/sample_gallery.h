@@ -43,6 +43,11 @@ class SampleGallery {
   // address, with a comment that names the address, so every address has bytes of its own.
   static std::string Picture(std::string_view address);
 
+  // The thumbnail at a "_6.jpg" address: a JPEG of its own for every address (one of the four
+  // landscapes, its colours turned by the address's hash and mirrored now and then), so that a
+  // grid of thumbnails shows cells that differ.
+  static std::string Thumbnail(std::string_view address);
+
  private:
   GalleryShape shape_;
 };

@@ -35,6 +35,7 @@ constexpr char kUsage[] =
     "Serves sample galleries on 127.0.0.1 (port 8741 by default; 0 takes a free port):\n"
     "  /n/NAME?vm=grid, /n/NAME/?npk=MARKER&vm=grid, /popular?vm=grid\n"
     "  /photos/NAME/ID_7.jpg   the full-size picture of a photo (a small JPEG)\n"
+    "  /photos/NAME/ID_6.jpg   its thumbnail (a small JPEG of its own)\n"
     "  /urls/NAME              every page address of NAME's gallery, one a line\n"
     "  /stats                  connections and requests served so far\n"
     "--pages, --photos: the same size for every gallery (default: a few pages of a few\n"
@@ -187,7 +188,8 @@ class Viewer {
 
   void ServePhoto(const httplib::Request& req, httplib::Response& res) {
     if (Busy(photo_requests_, res)) return;
-    const std::string picture = SampleGallery::Picture(req.path);
+    const std::string picture = req.matches[3] == "6" ? SampleGallery::Thumbnail(req.path)
+                                                      : SampleGallery::Picture(req.path);
     // A validator, so that a client can go on from where a transfer was cut short; the library
     // answers a Range with the part asked for.
     res.set_header("ETag", std::string(1, '"')

@@ -59,7 +59,12 @@ ScannedPage ScanPageBytes(const ViewerProfile& profile, std::string_view bytes) 
 PageFindings FindPhotos(const ViewerProfile& profile, TextToScan page_text,
                         std::optional<std::string> next_marker, PhotoForm form) {
   PageFindings found;
-  if (form == PhotoForm::kLines) {
+  if (form == PhotoForm::kLines && !profile.thumbnail_rewrites.empty()) {
+    ForEachPhoto(profile, page_text, [&found](std::string_view full, std::string_view thumbnail) {
+      found.photo_lines.Append(full);
+      found.thumbnail_lines.Append(thumbnail);
+    });
+  } else if (form == PhotoForm::kLines) {
     ForEachPhotoAddress(profile, page_text,
                         [&found](std::string_view address) { found.photo_lines.Append(address); });
   } else {

@@ -46,6 +46,9 @@ enum class PhotoForm { kAddresses, kLines };
 struct PageFindings {
   std::vector<std::string> photos;  // PhotoForm::kAddresses
   LineBlock photo_lines;            // PhotoForm::kLines
+  // PhotoForm::kLines, when the profile has a thumbnail rule of its own: each photo's thumbnail
+  // address, line for line with photo_lines (without one, the thumbnail is the full-size photo).
+  LineBlock thumbnail_lines;
   std::optional<std::string> next_marker;
   // Neither a photo nor a next-page link: a page to look at before the harvest goes on.
   bool bare() const { return photos.empty() && photo_lines.empty() && !next_marker; }

@@ -1,0 +1,134 @@
+#include "grid/thumbnail_cache.h"
+
+#include <QCryptographicHash>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "store/file_io.h"
+
+namespace picvault {
+
+namespace {
+
+// Files of the cache's own: a hash's hex digits; anything else in the folder is left alone.
+constexpr std::size_t kNameLength = 40;
+
+bool IsCacheName(const std::string& name) {
+  return name.size() == kNameLength && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::int64_t WrittenAt(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+ThumbnailCache::ThumbnailCache(std::string folder, std::uint64_t bound)
+    : folder_(std::move(folder)), bound_(bound) {}
+
+std::string ThumbnailCache::DefaultFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/picvault/thumbnails";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.cache/picvault/thumbnails";
+}
+
+std::string ThumbnailCache::PathOf(std::string_view address) const {
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray(address.data(), static_cast<qsizetype>(address.size())),
+                               QCryptographicHash::Sha256);
+  return folder_ + "/" + hash.toHex().left(kNameLength).toStdString();
+}
+
+void ThumbnailCache::Scan() {
+  if (scanned_) return;
+  scanned_ = true;
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+    const std::string name = entry.path().filename().string();
+    struct stat st {};
+    if (!IsCacheName(name) || ::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const Age age{WrittenAt(st), ++next_order_};
+    kept_[name] = {static_cast<std::uint64_t>(st.st_size), age};
+    by_age_[age] = name;
+    total_ += static_cast<std::uint64_t>(st.st_size);
+  }
+  TrimTo(bound_);
+}
+
+std::optional<std::string> ThumbnailCache::Read(std::string_view address) {
+  if (bound_ == 0) return std::nullopt;
+  const std::string path = PathOf(address);
+  {
+    std::lock_guard lock(mutex_);
+    Scan();
+    if (!kept_.contains(path.substr(folder_.size() + 1))) return std::nullopt;
+  }
+  try {
+    return ReadWholeFile(path);
+  } catch (const EFileError&) {
+    return std::nullopt;
+  }
+}
+
+void ThumbnailCache::Store(std::string_view address, std::string_view bytes) {
+  if (bound_ == 0 || bytes.size() > bound_) return;
+  const std::string path = PathOf(address);
+  const std::string name = path.substr(folder_.size() + 1);
+  std::lock_guard lock(mutex_);
+  Scan();
+  try {
+    ReplaceFile(path, bytes);
+  } catch (const EFileError&) {
+    return;  // a full disk, a folder that cannot be written: the thumbnail is fetched next time
+  }
+  struct stat st {};
+  const Age age{::stat(path.c_str(), &st) == 0 ? WrittenAt(st) : 0, ++next_order_};
+  Forget(name);
+  kept_[name] = {bytes.size(), age};
+  by_age_[age] = name;
+  total_ += bytes.size();
+  TrimTo(bound_);
+}
+
+void ThumbnailCache::Drop(std::string_view address) {
+  const std::string path = PathOf(address);
+  std::lock_guard lock(mutex_);
+  Scan();
+  ::unlink(path.c_str());
+  Forget(path.substr(folder_.size() + 1));
+}
+
+void ThumbnailCache::Forget(const std::string& name) {
+  const auto kept = kept_.find(name);
+  if (kept == kept_.end()) return;
+  total_ -= kept->second.bytes;
+  by_age_.erase(kept->second.age);
+  kept_.erase(kept);
+}
+
+std::uint64_t ThumbnailCache::Bytes() {
+  std::lock_guard lock(mutex_);
+  Scan();
+  return total_;
+}
+
+void ThumbnailCache::TrimTo(std::uint64_t bound) {
+  while (total_ > bound && !by_age_.empty()) {
+    const std::string name = by_age_.begin()->second;
+    ::unlink((folder_ + "/" + name).c_str());
+    Forget(name);
+  }
+}
+
+}  // namespace picvault

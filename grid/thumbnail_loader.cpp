@@ -1,0 +1,184 @@
+#include "grid/thumbnail_loader.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace picvault {
+
+QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  const QSize full = reader.size();
+  if (!full.isValid() || full.isEmpty()) {
+    if (error) *error = "not a picture: " + reader.errorString();
+    return {};
+  }
+  const Qt::AspectRatioMode mode = fit ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding;
+  QSize scaled = full.scaled(size, mode);
+  // Never larger than the picture itself.
+  if (scaled.width() > full.width() || scaled.height() > full.height()) scaled = full;
+  reader.setScaledSize(scaled);
+  QImage picture = reader.read();
+  if (picture.isNull()) {
+    if (error) *error = "not a picture: " + reader.errorString();
+    return {};
+  }
+  if (!fit && (picture.width() > size.width() || picture.height() > size.height())) {
+    const QRect middle((picture.width() - std::min(picture.width(), size.width())) / 2,
+                       (picture.height() - std::min(picture.height(), size.height())) / 2,
+                       std::min(picture.width(), size.width()),
+                       std::min(picture.height(), size.height()));
+    picture = picture.copy(middle);
+  }
+  return picture;
+}
+
+struct PictureLoader::Task {
+  std::uint64_t key;
+  PictureSource source;
+  QSize size;
+  bool fit;
+  std::atomic<bool> called_off{false};
+  std::atomic<std::uint64_t> ticket{0};  // of its transfer, once begun
+};
+
+PictureLoader::PictureLoader(PhotoSaverOptions options, ThumbnailCache* cache, QObject* parent)
+    : QObject(parent), cache_(cache) {
+  saver_ = std::make_unique<PhotoSaver>(std::move(options), nullptr, nullptr, stop_.get_token());
+  pool_.setMaxThreadCount(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+PictureLoader::~PictureLoader() {
+  CallOffAll();
+  stop_.request_stop();
+  saver_->Finish();  // at once after the stop
+  pool_.clear();
+  pool_.waitForDone();
+}
+
+void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bool fit) {
+  auto task = std::make_shared<Task>();
+  task->key = key;
+  task->source = std::move(source);
+  task->size = size;
+  task->fit = fit;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tasks_.emplace(key, task).second) return;
+  }
+  // The disk first, off this thread; the network only when the disk has nothing that decodes.
+  pool_.start([this, task] {
+    if (task->called_off) return;
+    if (!task->source.saved_file.empty()) {
+      QFile file(QString::fromStdString(task->source.saved_file));
+      if (file.open(QIODevice::ReadOnly)) {
+        QString error;
+        QImage picture = DecodePicture(file.readAll(), task->size, task->fit, &error);
+        if (!picture.isNull()) return Report(task, std::move(picture), {});
+      }
+    }
+    if (task->source.keep && cache_ != nullptr) {
+      if (auto kept = cache_->Read(task->source.address)) {
+        QString error;
+        QImage picture =
+            DecodePicture(QByteArray(kept->data(), static_cast<qsizetype>(kept->size())),
+                          task->size, task->fit, &error);
+        if (!picture.isNull()) return Report(task, std::move(picture), {});
+        cache_->Drop(task->source.address);  // torn or no picture: fetched again
+      }
+    }
+    Fetch(task);
+  });
+}
+
+void PictureLoader::Fetch(std::shared_ptr<Task> task) {
+  if (task->called_off) return;
+  transfers_begun_++;
+  const std::uint64_t ticket =
+      saver_->Fetch(task->source.address, task->source.page, [this, task](FetchedPhoto photo) {
+        if (task->called_off) return;
+        if (!photo.ok()) return Report(task, {}, QString::fromStdString(photo.cause));
+        pool_.start([this, task, bytes = std::move(photo.bytes)] {
+          Decode(task, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), true);
+        });
+      });
+  task->ticket = ticket;
+  // Called off while it was being asked for: the transfer goes too.
+  if (task->called_off) saver_->CallOff(ticket);
+}
+
+void PictureLoader::Decode(std::shared_ptr<Task> task, QByteArray bytes, bool from_network) {
+  if (task->called_off) return;
+  QString error;
+  QImage picture = DecodePicture(bytes, task->size, task->fit, &error);
+  if (!picture.isNull() && from_network && task->source.keep && cache_ != nullptr) {
+    cache_->Store(task->source.address, std::string_view(bytes.constData(), bytes.size()));
+  }
+  Report(task, std::move(picture), error);
+}
+
+void PictureLoader::Report(const std::shared_ptr<Task>& task, QImage picture, QString cause) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, task, picture = std::move(picture), cause = std::move(cause)] {
+        {
+          std::lock_guard lock(mutex_);
+          const auto found = tasks_.find(task->key);
+          // Called off, or asked for again since: this report is not that task's.
+          if (found == tasks_.end() || found->second != task) return;
+          tasks_.erase(found);
+        }
+        if (task->called_off) return;
+        if (picture.isNull()) {
+          emit Failed(task->key, cause);
+        } else {
+          emit Loaded(task->key, picture);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void PictureLoader::CallOff(std::uint64_t key) {
+  std::shared_ptr<Task> task;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = tasks_.find(key);
+    if (found == tasks_.end()) return;
+    task = found->second;
+    tasks_.erase(found);
+  }
+  task->called_off = true;
+  if (const std::uint64_t ticket = task->ticket) saver_->CallOff(ticket);
+}
+
+void PictureLoader::CallOffAll() {
+  std::unordered_map<std::uint64_t, std::shared_ptr<Task>> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(tasks_);
+  }
+  for (auto& [key, task] : all) {
+    task->called_off = true;
+    if (const std::uint64_t ticket = task->ticket) saver_->CallOff(ticket);
+  }
+}
+
+bool PictureLoader::IsLoading(std::uint64_t key) const {
+  std::lock_guard lock(mutex_);
+  return tasks_.contains(key);
+}
+
+int PictureLoader::Loading() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(tasks_.size());
+}
+
+}  // namespace picvault

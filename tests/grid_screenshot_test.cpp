@@ -1,0 +1,128 @@
+// The photo grid on a real X server (Xvfb in CI): the sample viewer's gallery harvested, the grid
+// opened, and a screenshot of it that shows the cells painted with their pictures, not all
+// placeholders. Skipped unless PICVAULT_SCREENSHOT is set and a display is there; .ci/run runs it
+// under xvfb-run.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/form1.h"
+#include "grid/photo_grid_window.h"
+#include "net/curl_transfer.h"
+#include "store/program_folder.h"
+#include "tests/qt_wait.h"
+#include "tests/test_support.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "toolkit/tthread.h"
+
+namespace picvault {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string StartViewer(testing::ChildProcess& viewer) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string err = viewer.Stderr();
+    const auto at = err.find("http://");
+    if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
+      return err.substr(at + 7, err.find('\n', at) - at - 7);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return {};
+}
+
+TEST(GridScreenshot, CellsArePaintedWithTheirPictures) {
+  if (std::getenv("PICVAULT_SCREENSHOT") == nullptr || std::getenv("DISPLAY") == nullptr) {
+    GTEST_SKIP() << "set PICVAULT_SCREENSHOT and run under an X server (xvfb-run)";
+  }
+  testing::ChildProcess viewer(
+      {PICVAULT_SAMPLE_VIEWER, "--port", "0", "--pages", "2", "--photos", "40"}, {});
+  const std::string host = StartViewer(viewer);
+  ASSERT_FALSE(host.empty());
+  testing::TempFolder folder, cache, state;
+  setenv("PICVAULT_VIEWER_HOST", host.c_str(), 1);
+  setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  OverrideProgramFolder(folder.path().string());
+
+  TForm1 form;
+  Form1 = &form;
+  form.show();
+  form.Edit1->setText("sample");
+  form.Image2Click(form.Image2);
+  ASSERT_TRUE(WaitUntil([&] { return form.PB1->isHidden() && TThread::LiveCount() == 0; }, 30000));
+  ASSERT_EQ(form.Photos().size(), 80u);
+
+  form.ShowPhotos1Click(form.ShowPhotos1);
+  PhotoGridWindow* grid = form.PhotoGrid();
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(grid));
+  // Every cell in view shows its picture.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const QString status = grid->StatusText();
+        return status.contains(" 0 loading") && !status.contains("\u00b7 0 shown");
+      },
+      15000))
+      << grid->StatusText().toStdString();
+  QTest::qWait(200);  // the last pictures painted
+  const QImage shot = grid->screen()->grabWindow(grid->Grid()->viewport()->winId()).toImage();
+  shot.save(QString::fromStdString(std::string(PICVAULT_BUILD_DIR) + "/grid-screenshot.png"));
+  grid->screen()
+      ->grabWindow(grid->winId())
+      .save(QString::fromStdString(std::string(PICVAULT_BUILD_DIR) + "/grid-window.png"));
+
+  // The middle of each cell in the first rows: a picture's colour, and different from cell to
+  // cell, never the placeholder's.
+  const int pitch = grid->CellSize() + 8;
+  const int columns = shot.width() / pitch;
+  const int rows = std::min(2, shot.height() / pitch);
+  ASSERT_GT(columns, 1);
+  std::set<QRgb> colours;
+  int placeholders = 0;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      const QRgb middle = shot.pixel(column * pitch + pitch / 2, row * pitch + pitch / 2);
+      colours.insert(middle);
+      placeholders += qRed(middle) == 0x2c && qGreen(middle) == 0x2c && qBlue(middle) == 0x33;
+    }
+  }
+  EXPECT_EQ(placeholders, 0);
+  EXPECT_GE(colours.size(), static_cast<std::size_t>(columns * rows / 2))
+      << "cells that look alike: " << colours.size() << " colours in " << columns * rows
+      << " cells";
+  grid->close();
+  Form1 = nullptr;
+}
+
+}  // namespace
+}  // namespace picvault
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Without a screenshot to take (listing the tests, say), no display is needed.
+  if (std::getenv("PICVAULT_SCREENSHOT") == nullptr || std::getenv("DISPLAY") == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+  picvault::EnsureDownloadServiceReady();
+  picvault::TApplication app(argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  std::_Exit(rc);
+}
