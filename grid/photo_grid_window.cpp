@@ -402,6 +402,10 @@ QString PhotoGridWindow::StatusText() const {
            Grouped(static_cast<long long>(asked_.size())), Grouped(model_->Failed()));
 }
 
+bool PhotoGridWindow::Settled() const {
+  return !load_timer_->isActive() && asked_.empty();
+}
+
 void PhotoGridWindow::ShowStatus() {
   const QString text = StatusText();
   if (status_->text() != text) status_->setText(text);

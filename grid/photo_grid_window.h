@@ -67,6 +67,8 @@ class PhotoGridWindow : public QWidget {
   bool ViewerShown() const;
   // The status line: "1,234 photos · 56 shown · 12 loading · 3 failed".
   QString StatusText() const;
+  // Nothing is asked for and not yet come, and nothing waits to be asked for.
+  bool Settled() const;
 
   // For tests and the figures.
   QListView* Grid() const { return grid_; }
