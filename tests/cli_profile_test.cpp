@@ -111,10 +111,10 @@ TEST_F(CliProfileTest, CheckSaysWhatTheViewerAnswersAndWritesNothing) {
   testing::ServeShelf(server_, {{{"bob", {2, 1}}}, {}});
   const std::string challenge =
       "<html><head><title>Just a moment...</title></head><body></body></html>";
-  server_.server().Get("/n/wall", [&](const httplib::Request&, httplib::Response& res) {
+  server_.server().Get("/n/wall", [challenge](const httplib::Request&, httplib::Response& res) {
     res.set_content(challenge, "text/html");
   });
-  server_.server().Get("/n/changed", [&](const httplib::Request&, httplib::Response& res) {
+  server_.server().Get("/n/changed", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html><body><div class=\"feed-v2\"></div></body></html>", "text/html");
   });
   server_.Start();
@@ -163,7 +163,6 @@ TEST_F(CliProfileTest, CheckSaysWhatTheViewerAnswersAndWritesNothing) {
 // A viewer that serves its pages only past a consent gate (a cookie), and sets a session cookie
 // on the first page that it asks for again on the next.
 TEST_F(CliProfileTest, CookiesOfTheFileAndOfTheHarvest) {
-  std::mutex mutex;
   server_.server().Get(R"(/n/(\w+)/?)", [](const httplib::Request& req, httplib::Response& res) {
     const std::string account = req.matches[1];
     const std::string cookies = req.get_header_value("Cookie");

@@ -162,10 +162,10 @@ class ScriptedGallery {
   std::string base() const { return server_.base(); }
 
  private:
-  LoopbackServer server_;
   std::mutex mutex_;
   std::map<int, V> scripts_;
   std::map<int, int> asked_;
+  LoopbackServer server_;  // last: goes first, while what it answers from still exists
 };
 
 const std::string kChallenge =
