@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "toolkit/handoff.h"
+
 namespace picvault {
 
 QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error) {
@@ -75,7 +77,7 @@ void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bo
     if (!tasks_.emplace(key, task).second) return;
   }
   // The disk first, off this thread; the network only when the disk has nothing that decodes.
-  pool_.start([this, task] {
+  StartInPool(pool_, [this, task] {
     if (task->called_off) return;
     if (!task->source.saved_file.empty()) {
       QFile file(QString::fromStdString(task->source.saved_file));
@@ -106,7 +108,7 @@ void PictureLoader::Fetch(std::shared_ptr<Task> task) {
       saver_->Fetch(task->source.address, task->source.page, [this, task](FetchedPhoto photo) {
         if (task->called_off) return;
         if (!photo.ok()) return Report(task, {}, QString::fromStdString(photo.cause));
-        pool_.start([this, task, bytes = std::move(photo.bytes)] {
+        StartInPool(pool_, [this, task, bytes = std::move(photo.bytes)] {
           Decode(task, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), true);
         });
       });
@@ -126,24 +128,21 @@ void PictureLoader::Decode(std::shared_ptr<Task> task, QByteArray bytes, bool fr
 }
 
 void PictureLoader::Report(const std::shared_ptr<Task>& task, QImage picture, QString cause) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, task, picture = std::move(picture), cause = std::move(cause)] {
-        {
-          std::lock_guard lock(mutex_);
-          const auto found = tasks_.find(task->key);
-          // Called off, or asked for again since: this report is not that task's.
-          if (found == tasks_.end() || found->second != task) return;
-          tasks_.erase(found);
-        }
-        if (task->called_off) return;
-        if (picture.isNull()) {
-          emit Failed(task->key, cause);
-        } else {
-          emit Loaded(task->key, picture);
-        }
-      },
-      Qt::QueuedConnection);
+  QueueOn(this, [this, task, picture = std::move(picture), cause = std::move(cause)] {
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = tasks_.find(task->key);
+      // Called off, or asked for again since: this report is not that task's.
+      if (found == tasks_.end() || found->second != task) return;
+      tasks_.erase(found);
+    }
+    if (task->called_off) return;
+    if (picture.isNull()) {
+      emit Failed(task->key, cause);
+    } else {
+      emit Loaded(task->key, picture);
+    }
+  });
 }
 
 void PictureLoader::CallOff(std::uint64_t key) {
