@@ -98,6 +98,8 @@ http {
     location /urls/ { default_type text/plain; }
     location /lists/ { default_type text/plain; }
     location /photos/ { types { image/jpeg jpg; } default_type image/jpeg; }
+    # Every thumbnail is the one picture make_site wrote.
+    location ~ ^/photos/.*_6\.jpg\$ { default_type image/jpeg; try_files /thumbnail.jpg =404; }
   }
 }
 CONF

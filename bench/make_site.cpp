@@ -5,7 +5,8 @@
 // page behind the marker M (/n/ACCOUNT/?npk=M&vm=grid), and DIR/urls/ACCOUNT lists every page
 // address on HOST. --new N puts N photos not seen before at the top of each first page.
 // --photo-kb N writes every full-size photo the pages list (/photos/ACCOUNT/ID_7.jpg) as N KiB
-// of bytes of its own, and DIR/lists/ACCOUNT.txt with their addresses, one a line.
+// of bytes of its own, and DIR/lists/ACCOUNT.txt with their addresses, one a line. DIR/thumbnail.jpg
+// is a small picture the web server answers every thumbnail (ID_6.jpg) with.
 
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path dir = argv[1];
   const std::string host = argv[2];
+  Write(dir / "thumbnail.jpg", picvault::sample::SampleGallery::Thumbnail("/thumbnail"));
   using picvault::sample::GalleryShape;
   const GalleryShape shape{std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
   const picvault::sample::SampleGallery gallery(shape);

@@ -1,8 +1,12 @@
 // Runs one harvest in the real window program and reports how long it took from the click to
 // the idle look.
 //
-//   window_harvest ACCOUNT [--stalls]      (PICVAULT_VIEWER_HOST names the viewer)
+//   window_harvest ACCOUNT [--stalls] [--grid[=MS]]      (PICVAULT_VIEWER_HOST names the viewer)
 // prints: ui_cpu_ms=U process_cpu_ms=P addresses=N click_to_idle_ms=T [max_stall_ms=S]
+//
+// With --grid the photo grid is open through the harvest and scrolled down a screen every MS
+// milliseconds (250 by default: a brisk reader), so that its thumbnails travel while the pages
+// do.
 //
 // With --stalls a 1 ms heartbeat also measures the longest time the event loop was kept from
 // running it. The heartbeat wakes the user-interface thread up to a thousand times a second, so
@@ -11,11 +15,14 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -24,6 +31,7 @@
 
 #include "app/form1.h"
 #include "app/startup.h"
+#include "grid/photo_grid_window.h"
 #include "toolkit/controls.h"
 #include "toolkit/tthread.h"
 
@@ -53,8 +61,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString account = QString::fromLocal8Bit(argv[1]);
-  const bool stalls = argc > 2 && std::strcmp(argv[2], "--stalls") == 0;
-  picvault::RunApplication(argc, argv, [account, stalls] {
+  bool stalls = false, grid = false;
+  int scroll_ms = 250;
+  for (int i = 2; i < argc; ++i) {
+    stalls = stalls || std::strcmp(argv[i], "--stalls") == 0;
+    if (std::strncmp(argv[i], "--grid", 6) == 0) {
+      grid = true;
+      if (argv[i][6] == '=') scroll_ms = std::max(1, std::atoi(argv[i] + 7));
+    }
+  }
+  picvault::RunApplication(argc, argv, [account, stalls, grid, scroll_ms] {
     using picvault::Form1;
     auto* clock = new QElapsedTimer;
     auto* last_beat = new qint64(0);
@@ -100,6 +116,18 @@ int main(int argc, char** argv) {
       Form1->PB1->installEventFilter(new HideWatch(Form1, [=] {
         if (clock->isValid() && !finish()) poll->start();
       }));
+    }
+    if (grid) {
+      Form1->ShowPhotos1->trigger();
+      auto* scroll = new QTimer(Form1);
+      scroll->setInterval(scroll_ms);
+      QObject::connect(scroll, &QTimer::timeout, Form1, [] {
+        if (picvault::PhotoGridWindow* photos = Form1->PhotoGrid()) {
+          QScrollBar* bar = photos->Grid()->verticalScrollBar();
+          bar->setValue(bar->value() + photos->Grid()->viewport()->height());
+        }
+      });
+      scroll->start();
     }
     QTimer::singleShot(0, Form1, [=] {
       Form1->Edit1->setText(account);

@@ -171,6 +171,10 @@ PhotoGridWindow::PhotoGridWindow(const ListedPhotos* photos, PhotoGridConfig con
   layout->addLayout(bar);
   CreateActions();
 
+  grow_timer_ = new QTimer(this);
+  grow_timer_->setSingleShot(true);
+  grow_timer_->setInterval(250);
+  connect(grow_timer_, &QTimer::timeout, this, Guarded(this, [this] { GrowNow(); }));
   load_timer_ = new QTimer(this);
   load_timer_->setSingleShot(true);
   connect(load_timer_, &QTimer::timeout, this, Guarded(this, [this] { LoadWanted(); }));
@@ -301,7 +305,24 @@ void PhotoGridWindow::SetCellSize(int size) {
 }
 
 void PhotoGridWindow::Grow() {
+  // The first cells at once; then at most four growths a second, fewer when a layout takes long
+  // (each growth lays out every cell again and repaints the grid, time taken from the harvest's
+  // pages, which the same thread reads).
+  if (model_->rowCount() == 0) {
+    GrowNow();
+  } else if (!grow_timer_->isActive()) {
+    grow_timer_->start();
+  }
+}
+
+void PhotoGridWindow::GrowNow() {
+  QElapsedTimer clock;
+  clock.start();
   model_->Grow();
+  // Laid out here, not later, so that the time it takes is known.
+  if (isVisible()) grid_->doItemsLayout();
+  const qint64 took = clock.elapsed();
+  grow_timer_->setInterval(static_cast<int>(std::clamp<qint64>(20 * took, 250, 2000)));
 }
 
 void PhotoGridWindow::Reset(const QString& account, std::string photo_folder) {
@@ -309,6 +330,7 @@ void PhotoGridWindow::Reset(const QString& account, std::string photo_folder) {
   config_.photo_folder = std::move(photo_folder);
   setWindowTitle(QString("Photos \u2014 %1").arg(account));
   ++generation_;
+  grow_timer_->stop();
   loader_->CallOffAll();
   asked_.clear();
   CloseViewer();
@@ -403,7 +425,7 @@ QString PhotoGridWindow::StatusText() const {
 }
 
 bool PhotoGridWindow::Settled() const {
-  return !load_timer_->isActive() && asked_.empty();
+  return !grow_timer_->isActive() && !load_timer_->isActive() && asked_.empty();
 }
 
 void PhotoGridWindow::ShowStatus() {

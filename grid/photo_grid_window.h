@@ -53,7 +53,9 @@ class PhotoGridWindow : public QWidget {
   PhotoGridWindow(const ListedPhotos* photos, PhotoGridConfig config, QWidget* parent = nullptr);
   ~PhotoGridWindow() override;
 
-  // The listed photos grew, or were cleared (a new harvest, for `account`).
+  // The listed photos grew, or were cleared (a new harvest, for `account`). Growth shows within
+  // a quarter of a second or so: the view lays out all its cells again on each growth, so a
+  // harvest's pages are taken in many at a time, not one by one.
   void Grow();
   void Reset(const QString& account, std::string photo_folder);
   // The photo folder's index is read again (photos were saved meanwhile).
@@ -69,6 +71,8 @@ class PhotoGridWindow : public QWidget {
   QString StatusText() const;
   // Nothing is asked for and not yet come, and nothing waits to be asked for.
   bool Settled() const;
+  // The rows whose cells are in view: first and last; first > last when none.
+  std::pair<int, int> RowsInView() const;
 
   // For tests and the figures.
   QListView* Grid() const { return grid_; }
@@ -88,9 +92,9 @@ class PhotoGridWindow : public QWidget {
   void CreateActions();
 
   // Asks for the cells in view and a screen ahead, and calls off those far away.
+  void GrowNow();
   void ScheduleLoads();
   void LoadWanted();
-  std::pair<int, int> RowsInView() const;  // first and last; first > last when none
   void ShowStatus();
   void ShowEmptyOrGrid();
 
@@ -121,6 +125,7 @@ class PhotoGridWindow : public QWidget {
   QLabel* status_ = nullptr;
   QPushButton* save_ = nullptr;
   QTimer* load_timer_ = nullptr;
+  QTimer* grow_timer_ = nullptr;
   QTimer* status_timer_ = nullptr;
   int cell_ = kDefaultCell;
   int last_scroll_ = 0;

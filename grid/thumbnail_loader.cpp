@@ -40,6 +40,11 @@ QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* err
                        std::min(picture.height(), size.height()));
     picture = picture.copy(middle);
   }
+  // In the format the screen is painted in, here off the user-interface thread: a JPEG comes as
+  // 24-bit RGB, which every paint of its cell would otherwise convert again.
+  const QImage::Format painted =
+      picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+  if (picture.format() != painted) picture.convertTo(painted);
   return picture;
 }
 
@@ -54,8 +59,11 @@ struct PictureLoader::Task {
 
 PictureLoader::PictureLoader(PhotoSaverOptions options, ThumbnailCache* cache, QObject* parent)
     : QObject(parent), cache_(cache) {
+  options.background = true;
   saver_ = std::make_unique<PhotoSaver>(std::move(options), nullptr, nullptr, stop_.get_token());
   pool_.setMaxThreadCount(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  // Decoding and the disk cache give way to everything else, a harvest first.
+  pool_.setThreadPriority(QThread::IdlePriority);
 }
 
 PictureLoader::~PictureLoader() {
@@ -64,6 +72,9 @@ PictureLoader::~PictureLoader() {
   saver_->Finish();  // at once after the stop
   pool_.clear();
   pool_.waitForDone();
+  // Reports never delivered go under the lock they came under.
+  std::lock_guard lock(mutex_);
+  reports_.clear();
 }
 
 void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bool fit) {
@@ -128,21 +139,39 @@ void PictureLoader::Decode(std::shared_ptr<Task> task, QByteArray bytes, bool fr
 }
 
 void PictureLoader::Report(const std::shared_ptr<Task>& task, QImage picture, QString cause) {
-  QueueOn(this, [this, task, picture = std::move(picture), cause = std::move(cause)] {
+  // Reports wait in a list, and the user-interface thread is woken once for all that came
+  // meanwhile: not once a picture, which would take its event loop from a harvest's pages.
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = reports_.empty();
+    reports_.push_back({task, std::move(picture), std::move(cause)});
+  }
+  if (first) QueueOn(this, [this] { DeliverReports(); });
+}
+
+void PictureLoader::DeliverReports() {
+  std::vector<Reported> reports;
+  {
+    std::lock_guard lock(mutex_);
+    reports.swap(reports_);
+  }
+  for (Reported& report : reports) {
+    const std::shared_ptr<Task>& task = report.task;
     {
       std::lock_guard lock(mutex_);
       const auto found = tasks_.find(task->key);
       // Called off, or asked for again since: this report is not that task's.
-      if (found == tasks_.end() || found->second != task) return;
+      if (found == tasks_.end() || found->second != task) continue;
       tasks_.erase(found);
     }
-    if (task->called_off) return;
-    if (picture.isNull()) {
-      emit Failed(task->key, cause);
+    if (task->called_off) continue;
+    if (report.picture.isNull()) {
+      emit Failed(task->key, report.cause);
     } else {
-      emit Loaded(task->key, picture);
+      emit Loaded(task->key, std::move(report.picture));
     }
-  });
+  }
 }
 
 void PictureLoader::CallOff(std::uint64_t key) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "grid/thumbnail_cache.h"
 #include "photos/photo_saver.h"
@@ -62,6 +63,13 @@ class PictureLoader : public QObject {
   void Decode(std::shared_ptr<Task> task, QByteArray bytes, bool from_network);
   void Fetch(std::shared_ptr<Task> task);
   void Report(const std::shared_ptr<Task>& task, QImage picture, QString cause);
+  void DeliverReports();  // on the user-interface thread
+
+  struct Reported {
+    std::shared_ptr<Task> task;
+    QImage picture;
+    QString cause;
+  };
 
   ThumbnailCache* cache_;
   std::stop_source stop_;
@@ -69,6 +77,7 @@ class PictureLoader : public QObject {
   QThreadPool pool_;
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Task>> tasks_;
+  std::vector<Reported> reports_;  // come, not yet delivered
   std::atomic<std::uint64_t> transfers_begun_{0};
 };
 

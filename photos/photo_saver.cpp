@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,15 @@ std::string WithPage(const std::string& header, const std::string& page) {
   return line;
 }
 
+// The calling thread runs only when nothing else wants the processor.
+void GiveWay() {
+#if defined(SCHED_IDLE)
+  sched_param param{};
+  param.sched_priority = 0;
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);  // no idle class: as it was
+#endif
+}
+
 }  // namespace
 
 class PhotoSaver::Engine {
@@ -117,6 +128,8 @@ class PhotoSaver::Engine {
     CheckMulti(curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX));
     options_.jobs = std::clamp(options_.jobs, 1, 16);
   }
+
+  bool Background() const { return options_.background; }
 
   void Add(const std::string& folder, const std::string& account,
            std::span<const std::string> addresses, const std::string& page) {
@@ -784,7 +797,10 @@ PhotoSaver::PhotoSaver(PhotoSaverOptions options, OnEnd on_end, OnProgress on_pr
     : engine_(std::make_unique<Engine>(std::move(options), std::move(on_end),
                                        std::move(on_progress), std::move(stop))) {
   EnsureDownloadServiceReady();
-  thread_ = std::thread([engine = engine_.get()] { engine->Run(); });
+  thread_ = std::thread([engine = engine_.get(), background = engine_->Background()] {
+    if (background) GiveWay();
+    engine->Run();
+  });
 }
 
 PhotoSaver::~PhotoSaver() {

@@ -26,6 +26,9 @@ struct PhotoSaverOptions {
   // page the photo was found on, or `unknown_page` when that is not known.
   std::vector<std::string> headers{};
   std::string unknown_page{};
+  // The transfers give way to all else the machine does (the grid's thumbnails give way to a
+  // harvest): the transfer loop runs at the idle scheduling class where there is one.
+  bool background = false;
 };
 
 // How one photo ended.
