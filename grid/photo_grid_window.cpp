@@ -173,7 +173,6 @@ PhotoGridWindow::PhotoGridWindow(const ListedPhotos* photos, PhotoGridConfig con
 
   grow_timer_ = new QTimer(this);
   grow_timer_->setSingleShot(true);
-  grow_timer_->setInterval(250);
   connect(grow_timer_, &QTimer::timeout, this, Guarded(this, [this] { GrowNow(); }));
   load_timer_ = new QTimer(this);
   load_timer_->setSingleShot(true);
@@ -305,14 +304,19 @@ void PhotoGridWindow::SetCellSize(int size) {
 }
 
 void PhotoGridWindow::Grow() {
-  // The first cells at once; then at most four growths a second, fewer when a layout takes long
-  // (each growth lays out every cell again and repaints the grid, time taken from the harvest's
-  // pages, which the same thread reads).
+  // Each growth lays out every cell again and repaints the grid, on the thread that also reads
+  // a harvest's pages. So the first cells come at once; then growth is taken in at most four
+  // times a second while the end of the grid is in view or a screen or two away, and once a
+  // second while it is farther (what comes then only lengthens the scroll bar; the status line
+  // counts it at once); never oftener than twenty times the last layout's time allows.
   if (model_->rowCount() == 0) {
     GrowNow();
-  } else if (!grow_timer_->isActive()) {
-    grow_timer_->start();
+    return;
   }
+  if (grow_timer_->isActive()) return;
+  const auto [first, last] = RowsInView();
+  const bool end_near = first <= last && last + 2 * (last - first + 1) >= model_->rowCount();
+  grow_timer_->start(std::max(end_near ? 250 : 1000, layout_pause_ms_));
 }
 
 void PhotoGridWindow::GrowNow() {
@@ -321,8 +325,7 @@ void PhotoGridWindow::GrowNow() {
   model_->Grow();
   // Laid out here, not later, so that the time it takes is known.
   if (isVisible()) grid_->doItemsLayout();
-  const qint64 took = clock.elapsed();
-  grow_timer_->setInterval(static_cast<int>(std::clamp<qint64>(20 * took, 250, 2000)));
+  layout_pause_ms_ = static_cast<int>(std::min<qint64>(20 * clock.elapsed(), 2000));
 }
 
 void PhotoGridWindow::Reset(const QString& account, std::string photo_folder) {
@@ -418,7 +421,8 @@ QString PhotoGridWindow::StatusText() const {
   const auto [first, last] = RowsInView();
   int shown = 0;
   for (int row = first; row <= last; ++row) shown += model_->HasPicture(row) ? 1 : 0;
-  const int rows = model_->rowCount();
+  // Every listed photo, those the grid has not taken in yet too.
+  const auto rows = static_cast<long long>(photos_->size());
   return QString("%1 %2 \u00b7 %3 shown \u00b7 %4 loading \u00b7 %5 failed")
       .arg(Grouped(rows), rows == 1 ? "photo" : "photos", Grouped(shown),
            Grouped(static_cast<long long>(asked_.size())), Grouped(model_->Failed()));

@@ -54,8 +54,9 @@ class PhotoGridWindow : public QWidget {
   ~PhotoGridWindow() override;
 
   // The listed photos grew, or were cleared (a new harvest, for `account`). Growth shows within
-  // a quarter of a second or so: the view lays out all its cells again on each growth, so a
-  // harvest's pages are taken in many at a time, not one by one.
+  // a quarter of a second near the end of the grid, within a second farther from it: the view
+  // lays out all its cells again on each growth, so a harvest's pages are taken in many at a
+  // time, not one by one.
   void Grow();
   void Reset(const QString& account, std::string photo_folder);
   // The photo folder's index is read again (photos were saved meanwhile).
@@ -126,6 +127,7 @@ class PhotoGridWindow : public QWidget {
   QPushButton* save_ = nullptr;
   QTimer* load_timer_ = nullptr;
   QTimer* grow_timer_ = nullptr;
+  int layout_pause_ms_ = 0;  // twenty times the last layout's time
   QTimer* status_timer_ = nullptr;
   int cell_ = kDefaultCell;
   int last_scroll_ = 0;

@@ -48,6 +48,20 @@ QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* err
   return picture;
 }
 
+namespace {
+
+// Decoding and the disk cache give way to the rest of the program, a harvest first: each of the
+// pool's threads lowers itself once.
+void InBackground() {
+  thread_local bool lowered = false;
+  if (!lowered) {
+    GiveWayToOtherWork();
+    lowered = true;
+  }
+}
+
+}  // namespace
+
 struct PictureLoader::Task {
   std::uint64_t key;
   PictureSource source;
@@ -62,8 +76,6 @@ PictureLoader::PictureLoader(PhotoSaverOptions options, ThumbnailCache* cache, Q
   options.background = true;
   saver_ = std::make_unique<PhotoSaver>(std::move(options), nullptr, nullptr, stop_.get_token());
   pool_.setMaxThreadCount(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-  // Decoding and the disk cache give way to everything else, a harvest first.
-  pool_.setThreadPriority(QThread::IdlePriority);
 }
 
 PictureLoader::~PictureLoader() {
@@ -89,6 +101,7 @@ void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bo
   }
   // The disk first, off this thread; the network only when the disk has nothing that decodes.
   StartInPool(pool_, [this, task] {
+    InBackground();
     if (task->called_off) return;
     if (!task->source.saved_file.empty()) {
       QFile file(QString::fromStdString(task->source.saved_file));
@@ -120,6 +133,7 @@ void PictureLoader::Fetch(std::shared_ptr<Task> task) {
         if (task->called_off) return;
         if (!photo.ok()) return Report(task, {}, QString::fromStdString(photo.cause));
         StartInPool(pool_, [this, task, bytes = std::move(photo.bytes)] {
+          InBackground();
           Decode(task, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), true);
         });
       });

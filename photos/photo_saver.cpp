@@ -2,8 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,15 +100,6 @@ std::string WithPage(const std::string& header, const std::string& page) {
     }
   }
   return line;
-}
-
-// The calling thread runs only when nothing else wants the processor.
-void GiveWay() {
-#if defined(SCHED_IDLE)
-  sched_param param{};
-  param.sched_priority = 0;
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);  // no idle class: as it was
-#endif
 }
 
 }  // namespace
@@ -792,13 +782,20 @@ void PhotoSaver::Engine::Loop() {
   }
 }
 
+void GiveWayToOtherWork() {
+#if defined(__linux__)
+  // A thread's nice value is its own on Linux. Failing leaves it as it was.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
+}
+
 PhotoSaver::PhotoSaver(PhotoSaverOptions options, OnEnd on_end, OnProgress on_progress,
                        std::stop_token stop)
     : engine_(std::make_unique<Engine>(std::move(options), std::move(on_end),
                                        std::move(on_progress), std::move(stop))) {
   EnsureDownloadServiceReady();
   thread_ = std::thread([engine = engine_.get(), background = engine_->Background()] {
-    if (background) GiveWay();
+    if (background) GiveWayToOtherWork();
     engine->Run();
   });
 }

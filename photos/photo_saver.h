@@ -26,10 +26,15 @@ struct PhotoSaverOptions {
   // page the photo was found on, or `unknown_page` when that is not known.
   std::vector<std::string> headers{};
   std::string unknown_page{};
-  // The transfers give way to all else the machine does (the grid's thumbnails give way to a
-  // harvest): the transfer loop runs at the idle scheduling class where there is one.
+  // The transfers give way to the rest of the program (the grid's thumbnails to a harvest):
+  // the transfer loop runs with GiveWayToOtherWork.
   bool background = false;
 };
+
+// The calling thread takes a smaller share of a busy processor (a nice value of 10, where
+// threads have one of their own), never none: background work goes on, more slowly, while
+// other work wants the processor.
+void GiveWayToOtherWork();
 
 // How one photo ended.
 struct PhotoEnd {
