@@ -195,7 +195,12 @@ TEST_F(CliNetworkTest, InterruptStopsEveryAccountEachWithItsResumeFile) {
 TEST_F(CliNetworkTest, SecondInterruptEndsAtOnce) {
   Waiting viewer(false);
   cli_ = Start(viewer.host(), {"bob"});
-  std::this_thread::sleep_for(300ms);
+  // Page 1 printed: the handlers are in place (a fixed pause was too short for a slow start
+  // under the sanitizers, and the first signal found none).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Lines(cli_->Stdout(), "\n").size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   cli_->Signal(SIGINT);
   cli_->Signal(SIGINT);
   const auto status = cli_->WaitExit(2s);
