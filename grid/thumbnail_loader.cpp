@@ -114,9 +114,9 @@ void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bo
     if (task->source.keep && cache_ != nullptr) {
       if (auto kept = cache_->Read(task->source.address)) {
         QString error;
-        QImage picture =
-            DecodePicture(QByteArray(kept->data(), static_cast<qsizetype>(kept->size())),
-                          task->size, task->fit, &error);
+        QImage picture = DecodePicture(
+            QByteArray::fromRawData(kept->data(), static_cast<qsizetype>(kept->size())), task->size,
+            task->fit, &error);
         if (!picture.isNull()) return Report(task, std::move(picture), {});
         cache_->Drop(task->source.address);  // torn or no picture: fetched again
       }
@@ -134,7 +134,9 @@ void PictureLoader::Fetch(std::shared_ptr<Task> task) {
         if (!photo.ok()) return Report(task, {}, QString::fromStdString(photo.cause));
         StartInPool(pool_, [this, task, bytes = std::move(photo.bytes)] {
           InBackground();
-          Decode(task, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), true);
+          // Read where it lies: the bytes outlive the decoding.
+          Decode(task, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                 true);
         });
       });
   task->ticket = ticket;
