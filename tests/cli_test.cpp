@@ -166,7 +166,8 @@ TEST_F(CliTest, ManyAccountsAtOnceEachOverItsOwnFiles) {
       "picvault-cli: 2 of 4 accounts complete, 7 addresses found; resume with: picvault-cli"))
       << run.err;
 
-  EXPECT_EQ(Run({"--input", "no-such-file"}).exit_code, 2);
+  const Outcome missing = Run({"--input", "no-such-file"});
+  EXPECT_EQ(missing.exit_code, 2) << missing.err;
 }
 
 TEST_F(CliTest, JsonLinesForOneAccountOrMany) {

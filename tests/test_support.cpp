@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -336,17 +337,64 @@ std::string ChildProcess::Stderr() const {
   return ReadFile(output_.path() / "stderr");
 }
 
+namespace {
+
+std::string ProcFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+// Where each thread of a process and of its children waits, for a run that did not end: what
+// a failed test shows in place of a bare time-out.
+void DescribeStuck(pid_t pid, std::string& into, int depth = 0) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(proc / "task", error)) {
+    // The state, then user and system time in ticks: fields 3, 14 and 15 of stat.
+    const std::string stat = ProcFile(task.path() / "stat");
+    std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+    std::vector<std::string> field{"", ""};
+    for (std::string word; fields >> word;) field.push_back(word);
+    field.resize(std::max<std::size_t>(field.size(), 15));
+    into += std::string(2 * depth, ' ') + ProcFile(task.path() / "comm") + " " +
+            task.path().filename().string() + ": state " + field[2] + ", ticks " + field[13] +
+            "+" + field[14] + ", wchan " + ProcFile(task.path() / "wchan") + ", syscall " +
+            ProcFile(task.path() / "syscall") + "\n";
+    std::istringstream children(ProcFile(task.path() / "children"));
+    for (pid_t child; children >> child;) DescribeStuck(child, into, depth + 1);
+  }
+}
+
+}  // namespace
+
 ProgramRun RunProgram(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& env, const std::string& folder,
                       const std::string& input, bool measure_memory) {
   ChildProcess program(argv, env, folder, measure_memory);
   program.WriteStdin(input);
   program.CloseStdin();
-  const auto status = program.WaitExit(std::chrono::seconds(60));
+  const auto started = std::chrono::steady_clock::now();
+  std::string stuck;
+  const pid_t pid = program.pid();
+  auto status = program.WaitExit(std::chrono::seconds(60));
+  if (!status) {
+    DescribeStuck(pid, stuck);
+    status = program.WaitExit(std::chrono::milliseconds(0));
+  }
   ProgramRun run;
   if (status && WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
   run.out = program.Stdout();
   run.err = program.Stderr();
+  // Said after the program's own words, so that a failed check shows why it has no exit code.
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+  if (!status) {
+    run.err += "[test harness: still running after " + std::to_string(seconds.count()) +
+               " s, killed]\n" + stuck;
+  } else if (WIFSIGNALED(*status)) {
+    run.err += "[test harness: ended by signal " + std::to_string(WTERMSIG(*status)) + "]\n";
+  }
   if (measure_memory) run.peak_memory_kb = program.PeakMemoryKb();
   return run;
 }
