@@ -359,8 +359,8 @@ void DescribeStuck(pid_t pid, std::string& into, int depth = 0) {
     for (std::string word; fields >> word;) field.push_back(word);
     field.resize(std::max<std::size_t>(field.size(), 15));
     into += std::string(2 * depth, ' ') + ProcFile(task.path() / "comm") + " " +
-            task.path().filename().string() + ": state " + field[2] + ", ticks " + field[13] +
-            "+" + field[14] + ", wchan " + ProcFile(task.path() / "wchan") + ", syscall " +
+            task.path().filename().string() + ": state " + field[2] + ", ticks " + field[13] + "+" +
+            field[14] + ", wchan " + ProcFile(task.path() / "wchan") + ", syscall " +
             ProcFile(task.path() / "syscall") + "\n";
     std::istringstream children(ProcFile(task.path() / "children"));
     for (pid_t child; children >> child;) DescribeStuck(child, into, depth + 1);
