@@ -134,6 +134,7 @@ void TForm1::ShowPhotos1Click(QObject*) {
         AccountPhotoFolder(settings), QString::fromStdString(AccountName())};
     photo_grid_ = new PhotoGridWindow(&listed_photos_, std::move(config), this);
     photo_grid_->OnSaveSelected = [this](ChosenPhotos photos) { SavePhotosOf(std::move(photos)); };
+    photo_grid_->SetHarvesting(!chains_.empty());
   }
   photo_grid_->show();
   photo_grid_->raise();
@@ -191,6 +192,7 @@ void TForm1::UpdateCommands() {
   SavePhotosTo1->setEnabled(!harvesting && !saving);
   PHOTOOFTHEDAY1->setEnabled(!saving);
   POPULAR1->setEnabled(!saving);
+  if (photo_grid_) photo_grid_->SetHarvesting(harvesting);
 }
 
 }  // namespace picvault

@@ -414,7 +414,13 @@ void PhotoGridWindow::LoadWanted() {
     }
   };
   ask(first, last);
-  ask(ahead_first, ahead_last);
+  if (!harvesting_) ask(ahead_first, ahead_last);
+}
+
+void PhotoGridWindow::SetHarvesting(bool harvesting) {
+  if (harvesting_ == harvesting) return;
+  harvesting_ = harvesting;
+  if (!harvesting_) ScheduleLoads();
 }
 
 QString PhotoGridWindow::StatusText() const {

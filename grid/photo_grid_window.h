@@ -40,9 +40,9 @@ using ChosenPhotos = std::vector<std::pair<std::string, std::string>>;
 
 // The window that shows the listed photos as a grid of square cells, growing while a harvest
 // lists them. Only the cells in view, and a screen ahead in the direction of scrolling, are
-// loaded; a cell scrolled far away has its load called off. Enter or a double-click shows a
-// photo at full size in the window's viewer pane (arrows: the photo before and after; Escape:
-// back to the grid). Closing the window stops all its work.
+// loaded (the screen ahead once no harvest runs); a cell scrolled far away has its load called off.
+// Enter or a double-click shows a photo at full size in the window's viewer pane (arrows: the photo
+// before and after; Escape: back to the grid). Closing the window stops all its work.
 class PhotoGridWindow : public QWidget {
  public:
   // Cell sizes, in pixels: the Ctrl+plus and Ctrl+minus steps.
@@ -61,6 +61,9 @@ class PhotoGridWindow : public QWidget {
   void Reset(const QString& account, std::string photo_folder);
   // The photo folder's index is read again (photos were saved meanwhile).
   void ReadSavedPhotos();
+  // While a harvest runs, only the cells in view are loaded: the screen ahead waits for its end,
+  // so that the grid takes as little as it can from the harvest.
+  void SetHarvesting(bool harvesting);
 
   // Save selected: the photos chosen, for the window that saves them.
   std::function<void(ChosenPhotos)> OnSaveSelected;
@@ -132,6 +135,7 @@ class PhotoGridWindow : public QWidget {
   int cell_ = kDefaultCell;
   int last_scroll_ = 0;
   int direction_ = 1;  // of the last scroll: 1 down, -1 up
+  bool harvesting_ = false;
   int viewer_row_ = -1;
   std::unordered_set<int> asked_;  // rows whose pictures were asked for and not yet come
   std::uint32_t generation_ = 0;   // changes when the rows or the cells' size change

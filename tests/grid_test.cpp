@@ -110,12 +110,13 @@ class GridTest : public ::testing::Test {
     delete window_;
     unsetenv("XDG_STATE_HOME");
   }
-  PhotoGridWindow* Open(std::string photo_folder = {}) {
+  PhotoGridWindow* Open(std::string photo_folder = {}, bool harvesting = false) {
     PhotoSaverOptions fetch;
     fetch.policy.retries = 0;
     fetch.private_hosts = true;
     window_ = new PhotoGridWindow(
         &photos_, {fetch, cache_.path().string(), 64ull << 20, std::move(photo_folder), "bob"});
+    window_->SetHarvesting(harvesting);
     window_->resize(900, 640);
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
@@ -273,6 +274,27 @@ TEST_F(GridTest, OnlyWhatIsLookedAtIsFetched) {
   // The cells now in view are shown.
   const QModelIndex last_cell = window_->Model()->index(1999);
   EXPECT_EQ(StateOf(last_cell.row()), PhotoGridModel::State::kShown);
+}
+
+// While a harvest runs the grid loads what is in view and nothing ahead; the screen ahead
+// comes once the harvest has ended.
+TEST_F(GridTest, WhileAHarvestRunsOnlyTheCellsInViewAreLoaded) {
+  PictureServer server;
+  List(photos_, server, 200);
+  Open({}, /*harvesting=*/true);
+  ASSERT_TRUE(Settled());
+  auto transfers = [&server] {
+    int count = 0;
+    for (const auto& [path, times] : server.Asked()) count += times;
+    return count;
+  };
+  const auto [first, last] = window_->RowsInView();
+  const int screen = last - first + 1;
+  ASSERT_GT(screen, 0);
+  EXPECT_EQ(transfers(), screen);
+  window_->SetHarvesting(false);
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(transfers(), 2 * screen);
 }
 
 TEST_F(GridTest, FailedCellSaysWhyAndTheStatusCountsIt) {
