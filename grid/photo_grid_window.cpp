@@ -420,6 +420,7 @@ void PhotoGridWindow::LoadWanted() {
 void PhotoGridWindow::SetHarvesting(bool harvesting) {
   if (harvesting_ == harvesting) return;
   harvesting_ = harvesting;
+  loader_->GiveWay(harvesting);
   if (!harvesting_) ScheduleLoads();
 }
 

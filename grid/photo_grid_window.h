@@ -61,8 +61,8 @@ class PhotoGridWindow : public QWidget {
   void Reset(const QString& account, std::string photo_folder);
   // The photo folder's index is read again (photos were saved meanwhile).
   void ReadSavedPhotos();
-  // While a harvest runs, only the cells in view are loaded: the screen ahead waits for its end,
-  // so that the grid takes as little as it can from the harvest.
+  // While a harvest runs, only the cells in view are loaded, one picture at a time: the screen
+  // ahead waits for its end, so that the grid takes as little as it can from the harvest.
   void SetHarvesting(bool harvesting);
 
   // Save selected: the photos chosen, for the window that saves them.

@@ -5,6 +5,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <climits>
 #include <thread>
 #include <utility>
 
@@ -87,6 +88,12 @@ PictureLoader::~PictureLoader() {
   // Reports never delivered go under the lock they came under.
   std::lock_guard lock(mutex_);
   reports_.clear();
+}
+
+void PictureLoader::GiveWay(bool give_way) {
+  saver_->SetTransfersAtOnce(give_way ? 1 : INT_MAX);
+  pool_.setMaxThreadCount(
+      give_way ? 1 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bool fit) {

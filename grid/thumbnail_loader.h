@@ -51,6 +51,8 @@ class PictureLoader : public QObject {
   void CallOffAll();
   bool IsLoading(std::uint64_t key) const;
   int Loading() const;
+  // While a harvest runs the loader gives way to it: one transfer and one decoding at a time.
+  void GiveWay(bool give_way);
   // Transfers begun since the loader was made (for the figures).
   std::uint64_t TransfersBegun() const { return transfers_begun_; }
 

@@ -117,6 +117,12 @@ class PhotoSaver::Engine {
     if (!options_.policy.jar) options_.policy = WithCookieJar(std::move(options_.policy));
     CheckMulti(curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX));
     options_.jobs = std::clamp(options_.jobs, 1, 16);
+    at_once_ = options_.jobs;
+  }
+
+  void SetTransfersAtOnce(int jobs) {
+    at_once_ = std::clamp(jobs, 1, options_.jobs);
+    Wake();
   }
 
   bool Background() const { return options_.background; }
@@ -263,6 +269,7 @@ class PhotoSaver::Engine {
   std::condition_variable ended_cv_;
   PhotoCounts counts_;
   std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<int> at_once_{1};  // transfers under way at most, up to the options' jobs
 
   // The saver's thread only.
   std::unordered_map<std::string, FolderState> folders_;
@@ -747,7 +754,8 @@ void PhotoSaver::Engine::Loop() {
         ++it;
       }
     }
-    while (running_.size() < static_cast<std::size_t>(options_.jobs) && !ready_.empty()) {
+    const auto at_once = static_cast<std::size_t>(at_once_.load());
+    while (running_.size() < at_once && !ready_.empty()) {
       auto t = std::move(ready_.front());
       ready_.pop_front();
       Start(std::move(t));
@@ -766,7 +774,7 @@ void PhotoSaver::Engine::Loop() {
       if (message->msg == CURLMSG_DONE) Done(message->easy_handle, message->data.result);
     }
     Report(false);
-    if (!ready_.empty() && running_.size() < static_cast<std::size_t>(options_.jobs)) continue;
+    if (!ready_.empty() && running_.size() < at_once) continue;
     if (running_.empty() && ready_.empty() && waiting_.empty()) {
       // The last photo just ended: new ones, or the end, are looked at now, not after a wait.
       std::lock_guard lock(mutex_);
@@ -816,6 +824,10 @@ std::uint64_t PhotoSaver::Fetch(const std::string& address, const std::string& p
 
 void PhotoSaver::CallOff(std::uint64_t ticket) {
   engine_->CallOff(ticket);
+}
+
+void PhotoSaver::SetTransfersAtOnce(int jobs) {
+  engine_->SetTransfersAtOnce(jobs);
 }
 
 void PhotoSaver::Finish() {

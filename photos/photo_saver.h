@@ -95,6 +95,9 @@ class PhotoSaver {
   std::uint64_t Fetch(const std::string& address, const std::string& page, OnFetched on_fetched);
   // Calls off a fetch: it is dropped if it has not begun, and ended if it has.
   void CallOff(std::uint64_t ticket);
+  // From now on at most `jobs` transfers at once (1 to the options' `jobs`); those under way
+  // go on.
+  void SetTransfersAtOnce(int jobs);
   // No more photos come: returns once every photo queued has ended, or at once after a stop.
   void Finish();
   PhotoCounts Counts() const;

@@ -47,7 +47,8 @@ using V = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 // Pictures at /img/N_6.jpg (thumbnails) and /img/N_7.jpg (full size), each a JPEG of its own,
-// answered after `delay`; the rows in `missing` answer 404. Counts the requests for each path.
+// answered after `delay`; the rows in `missing` answer 404. Counts the requests for each path,
+// and the most it answered at once.
 class PictureServer {
  public:
   explicit PictureServer(std::chrono::milliseconds delay = 0ms, std::set<int> missing = {})
@@ -57,8 +58,13 @@ class PictureServer {
           {
             std::lock_guard lock(mutex_);
             ++asked_[req.path];
+            most_at_once_ = std::max(most_at_once_, ++at_once_);
           }
           std::this_thread::sleep_for(delay_);
+          {
+            std::lock_guard lock(mutex_);
+            --at_once_;
+          }
           if (missing_.contains(std::atoi(std::string(req.matches[1]).c_str()))) {
             res.status = 404;
             return;
@@ -80,6 +86,10 @@ class PictureServer {
         asked.find("/img/" + std::to_string(row) + (thumbnail ? "_6.jpg" : "_7.jpg"));
     return found == asked.end() ? 0 : found->second;
   }
+  int MostAtOnce() const {
+    std::lock_guard lock(mutex_);
+    return most_at_once_;
+  }
   std::string base() const { return server_.base(); }
 
  private:
@@ -87,6 +97,7 @@ class PictureServer {
   const std::set<int> missing_;
   mutable std::mutex mutex_;
   std::map<std::string, int> asked_;
+  int at_once_ = 0, most_at_once_ = 0;
   testing::LoopbackServer server_;
 };
 
@@ -276,10 +287,10 @@ TEST_F(GridTest, OnlyWhatIsLookedAtIsFetched) {
   EXPECT_EQ(StateOf(last_cell.row()), PhotoGridModel::State::kShown);
 }
 
-// While a harvest runs the grid loads what is in view and nothing ahead; the screen ahead
-// comes once the harvest has ended.
+// While a harvest runs the grid loads what is in view, one picture at a time, and nothing
+// ahead; the screen ahead comes once the harvest has ended, several at a time.
 TEST_F(GridTest, WhileAHarvestRunsOnlyTheCellsInViewAreLoaded) {
-  PictureServer server;
+  PictureServer server(5ms);
   List(photos_, server, 200);
   Open({}, /*harvesting=*/true);
   ASSERT_TRUE(Settled());
@@ -292,9 +303,11 @@ TEST_F(GridTest, WhileAHarvestRunsOnlyTheCellsInViewAreLoaded) {
   const int screen = last - first + 1;
   ASSERT_GT(screen, 0);
   EXPECT_EQ(transfers(), screen);
+  EXPECT_EQ(server.MostAtOnce(), 1);
   window_->SetHarvesting(false);
   ASSERT_TRUE(Settled());
   EXPECT_EQ(transfers(), 2 * screen);
+  EXPECT_GT(server.MostAtOnce(), 1);
 }
 
 TEST_F(GridTest, FailedCellSaysWhyAndTheStatusCountsIt) {
