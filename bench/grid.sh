@@ -7,7 +7,9 @@
 # - a screen of 48 cells from the sample viewer over loopback, from the disk cache, and from
 #   saved photos: time until all are painted;
 # - the 1,000-page harvest in the window with the grid open and scrolled (a screen every 250 ms,
-#   then every 50 ms), against the same harvest with it closed, alternating.
+#   then every 50 ms), against the same harvest with it closed, alternating. The grid is opened
+#   300 ms before the click (both runs click then), so that its opening, a figure of its own, is
+#   not counted; a last row opens it with the click, its opening counted.
 source "$(dirname "$0")/lib.sh"
 ensure_built
 export QT_QPA_PLATFORM=offscreen
@@ -51,16 +53,19 @@ echo "== the 1,000-page harvest, the grid closed and open"
 start_site 1000 50 100 bench
 export PICVAULT_VIEWER_HOST=$HOST XDG_CACHE_HOME=$work/xdg-cache XDG_STATE_HOME=$work/xdg-state
 mkdir -p "$work/program" && cp "$build/bench/window_harvest" "$work/program/"
-# Scrolled a screen every 250 ms (a brisk reader), then every 50 ms (20 screens a second).
-for every in 250 50; do
+# Scrolled a screen every 250 ms (a brisk reader), then every 50 ms (20 screens a second); then
+# a screen every 250 ms with the grid opened at the click.
+for every in 250 50 250-at-click; do
+  wait=--wait=300
+  [ "$every" = 250-at-click ] && wait=--wait=0
   : >"$work/closed"; : >"$work/open_grid"
   for _ in $(seq 1 "${HARVEST_RUNS:-15}"); do
-    "$work/program/window_harvest" bench 2>/dev/null | sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' >>"$work/closed"
+    "$work/program/window_harvest" bench $wait 2>/dev/null | sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' >>"$work/closed"
     rm -rf "$work/xdg-cache"
-    "$work/program/window_harvest" bench --grid=$every 2>/dev/null | sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' >>"$work/open_grid"
+    "$work/program/window_harvest" bench --grid="${every%-at-click}" $wait 2>/dev/null | sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' >>"$work/open_grid"
   done
   closed=$(median "$work/closed"); open_grid=$(median "$work/open_grid")
-  echo "scrolled every $every ms:"
+  echo "scrolled every ${every%-at-click} ms$([ "$wait" = --wait=0 ] && echo ", the grid opened with the click"):"
   echo "  grid closed $closed ms (runs: $(tr '\n' ' ' <"$work/closed"))"
   echo "  grid open   $open_grid ms (runs: $(tr '\n' ' ' <"$work/open_grid"))"
   echo "  harvest with the grid open / closed: $(ratio "$open_grid" "$closed")"

@@ -1,12 +1,14 @@
 // Runs one harvest in the real window program and reports how long it took from the click to
 // the idle look.
 //
-//   window_harvest ACCOUNT [--stalls] [--grid[=MS]]      (PICVAULT_VIEWER_HOST names the viewer)
+//   window_harvest ACCOUNT [--stalls] [--grid[=MS]] [--wait=MS]
+//                                                       (PICVAULT_VIEWER_HOST names the viewer)
 // prints: ui_cpu_ms=U process_cpu_ms=P addresses=N click_to_idle_ms=T [max_stall_ms=S]
 //
 // With --grid the photo grid is open through the harvest and scrolled down a screen every MS
 // milliseconds (250 by default: a brisk reader), so that its thumbnails travel while the pages
-// do.
+// do. With --wait the click comes MS milliseconds after the window (and the grid) opened, so
+// that a grid already open is measured, not its opening.
 //
 // With --stalls a 1 ms heartbeat also measures the longest time the event loop was kept from
 // running it. The heartbeat wakes the user-interface thread up to a thousand times a second, so
@@ -62,15 +64,16 @@ int main(int argc, char** argv) {
   }
   const QString account = QString::fromLocal8Bit(argv[1]);
   bool stalls = false, grid = false;
-  int scroll_ms = 250;
+  int scroll_ms = 250, wait_ms = 0;
   for (int i = 2; i < argc; ++i) {
     stalls = stalls || std::strcmp(argv[i], "--stalls") == 0;
     if (std::strncmp(argv[i], "--grid", 6) == 0) {
       grid = true;
       if (argv[i][6] == '=') scroll_ms = std::max(1, std::atoi(argv[i] + 7));
     }
+    if (std::strncmp(argv[i], "--wait=", 7) == 0) wait_ms = std::max(0, std::atoi(argv[i] + 7));
   }
-  picvault::RunApplication(argc, argv, [account, stalls, grid, scroll_ms] {
+  picvault::RunApplication(argc, argv, [account, stalls, grid, scroll_ms, wait_ms] {
     using picvault::Form1;
     auto* clock = new QElapsedTimer;
     auto* last_beat = new qint64(0);
@@ -117,9 +120,10 @@ int main(int argc, char** argv) {
         if (clock->isValid() && !finish()) poll->start();
       }));
     }
+    QTimer* scroll = nullptr;  // from the click on
     if (grid) {
       Form1->ShowPhotos1->trigger();
-      auto* scroll = new QTimer(Form1);
+      scroll = new QTimer(Form1);
       scroll->setInterval(scroll_ms);
       QObject::connect(scroll, &QTimer::timeout, Form1, [] {
         if (picvault::PhotoGridWindow* photos = Form1->PhotoGrid()) {
@@ -127,10 +131,10 @@ int main(int argc, char** argv) {
           bar->setValue(bar->value() + photos->Grid()->viewport()->height());
         }
       });
-      scroll->start();
     }
-    QTimer::singleShot(0, Form1, [=] {
+    QTimer::singleShot(wait_ms, Form1, [=] {
       Form1->Edit1->setText(account);
+      if (scroll) scroll->start();
       clock->start();
       Form1->Image2->OnClick();
       *last_beat = clock->nsecsElapsed();
