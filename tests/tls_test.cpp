@@ -231,7 +231,8 @@ TEST_F(TlsTest, ProxyRows) {
       ASSERT_EQ(seen.size(), before + 1) << row.name;
       EXPECT_EQ(seen.back(), row.through) << row.name;
     }
-    if (row.error.find("407") != std::string::npos) {
+    // (a port may hold the digits 407 too)
+    if (row.error.find("(HTTP 407)") != std::string::npos) {
       EXPECT_EQ(login.Requests().size(), asked_login + 1) << row.name;  // not tried again
       EXPECT_EQ(retries_, 0) << row.name;
     }
