@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -53,30 +54,35 @@ int NoGallery(const ViewerProfile& profile, const char* gallery) {
 // SIGINT ends the process at once. Blocked in every thread, so nothing else is interrupted.
 class StopOnSignal {
  public:
-  StopOnSignal() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // before any other thread exists
-    std::thread([this] {
+  StopOnSignal() : state_(std::make_shared<State>()) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any other thread exists
+    // The thread owns what it uses: it may still be starting when main returns and this object
+    // is gone (the process's exit ends it then).
+    std::thread([state = state_, set] {
       for (;;) {
         int signal = 0;
-        if (sigwait(&set_, &signal) != 0) continue;
-        if (received_.exchange(signal) == 0) {
-          source_.request_stop();
+        if (sigwait(&set, &signal) != 0) continue;
+        if (state->received.exchange(signal) == 0) {
+          state->source.request_stop();
         } else if (signal == SIGINT) {
           _exit(128 + SIGINT);
         }
       }
     }).detach();
   }
-  std::stop_token token() const { return source_.get_token(); }
-  int received() const { return received_.load(); }
+  std::stop_token token() const { return state_->source.get_token(); }
+  int received() const { return state_->received.load(); }
 
  private:
-  sigset_t set_;
-  std::stop_source source_;
-  std::atomic<int> received_{0};
+  struct State {
+    std::stop_source source;
+    std::atomic<int> received{0};
+  };
+  std::shared_ptr<State> state_;
 };
 
 std::string Quoted(const std::string& arg) {
