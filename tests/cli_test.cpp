@@ -6,6 +6,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -168,6 +169,30 @@ TEST_F(CliTest, ManyAccountsAtOnceEachOverItsOwnFiles) {
 
   const Outcome missing = Run({"--input", "no-such-file"});
   EXPECT_EQ(missing.exit_code, 2) << missing.err;
+}
+
+// A run that ends at once, just after its signal thread was started: the thread, perhaps not yet
+// running, must not use what main's end takes away (under AddressSanitizer that showed as a stack
+// use after return and a hang, in about one run of three on a busy machine, one of a hundred on
+// an idle one). Two threads keep the processors busy meanwhile.
+TEST(CliExit, EndsAtOnceRightAfterItsSignalThreadStarts) {
+  TempFolder folder;
+  std::vector<std::jthread> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.emplace_back([](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+      }
+    });
+  }
+  for (int run = 0; run < 40; ++run) {
+    ChildProcess cli({PICVAULT_CLI, "--input", "no-such-file"},
+                     {{"XDG_CONFIG_HOME", "/nonexistent"}}, folder.path().string());
+    cli.CloseStdin();
+    const auto status = cli.WaitExit(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "run " << run << " did not end: " << cli.Stderr();
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2)
+        << "run " << run << ": " << cli.Stderr();
+  }
 }
 
 TEST_F(CliTest, JsonLinesForOneAccountOrMany) {
