@@ -134,7 +134,7 @@ void TForm1::ShowPhotos1Click(QObject*) {
         AccountPhotoFolder(settings), QString::fromStdString(AccountName())};
     photo_grid_ = new PhotoGridWindow(&listed_photos_, std::move(config), this);
     photo_grid_->OnSaveSelected = [this](ChosenPhotos photos) { SavePhotosOf(std::move(photos)); };
-    photo_grid_->SetHarvesting(!chains_.empty());
+    UpdateCommands();  // tells the new grid whether a harvest runs
   }
   photo_grid_->show();
   photo_grid_->raise();

@@ -61,6 +61,11 @@ void InBackground() {
   }
 }
 
+// Decodings at once when nothing asks the loader to give way: one a processor.
+int DecodingsAtOnce() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 struct PictureLoader::Task {
@@ -76,7 +81,7 @@ PictureLoader::PictureLoader(PhotoSaverOptions options, ThumbnailCache* cache, Q
     : QObject(parent), cache_(cache) {
   options.background = true;
   saver_ = std::make_unique<PhotoSaver>(std::move(options), nullptr, nullptr, stop_.get_token());
-  pool_.setMaxThreadCount(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  pool_.setMaxThreadCount(DecodingsAtOnce());
 }
 
 PictureLoader::~PictureLoader() {
@@ -92,8 +97,7 @@ PictureLoader::~PictureLoader() {
 
 void PictureLoader::GiveWay(bool give_way) {
   saver_->SetTransfersAtOnce(give_way ? 1 : INT_MAX);
-  pool_.setMaxThreadCount(
-      give_way ? 1 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  pool_.setMaxThreadCount(give_way ? 1 : DecodingsAtOnce());
 }
 
 void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bool fit) {
