@@ -33,17 +33,22 @@ void ResultStore::Save(std::span<const std::string> lines) {
   if (!file_) {
     file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!file_) throw EFileError(FileErrorText("Cannot create file", path_, errno));
-  }
-  struct stat st {};
-  if (::fstat(file_.get(), &st) != 0) {
-    throw EFileError(FileErrorText("Cannot write file", path_, errno));
+    // Only this harvest writes the file (it holds the lock), so its length is known from here.
+    struct stat st {};
+    if (::fstat(file_.get(), &st) != 0) {
+      const int error_number = errno;
+      file_.close();
+      throw EFileError(FileErrorText("Cannot write file", path_, error_number));
+    }
+    size_ = st.st_size;
   }
   if (!WriteAll(file_.get(), text)) {
     const int error_number = errno;
     // Take back a partly written page, so the file still ends after a whole page.
-    if (::ftruncate(file_.get(), st.st_size) != 0) file_.close();
+    if (::ftruncate(file_.get(), size_) != 0) file_.close();
     throw EFileError(FileErrorText("Cannot write file", path_, error_number));
   }
+  size_ += static_cast<off_t>(text.size());
 }
 
 void ResultStore::Sync() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +30,7 @@ class ResultStore {
   std::string path_;
   bool append_;
   UniqueFd file_;
+  off_t size_ = 0;  // of the file after its last whole page, once it is open
 };
 
 // The lines of a result file (CR LF after each; a last line without one counts too), and the

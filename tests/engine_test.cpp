@@ -3,6 +3,10 @@
 // errors out.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <map>
 #include <mutex>
@@ -209,6 +213,35 @@ TEST_F(EngineTest, ResumeWithoutAResumeFileIsAPlainHarvest) {
   EXPECT_EQ(outcome.pages, 3);
   EXPECT_EQ(ReadFile(path()), Joined(kAll));
   EXPECT_EQ(recorder_->pages, (std::vector<int>{1, 1, 2, 2, 3, 3}));
+}
+
+// A page the disk cannot take whole is taken back: the file still ends after the page before,
+// and the pages after that one go on from there. The process's file size limit stands in for a
+// full disk (in a child of its own, so the limit goes with it).
+TEST(ResultStoreTest, APageNotWrittenWholeIsTakenBack) {
+  TempFolder folder;
+  const std::string path = folder.slash() + "bob.txt";
+  const auto write_past_the_limit = [&path] {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    bool refused = false;
+    {
+      ResultStore store(path, false);
+      store.Save(V{"first page"});
+      store.Save(V{"second"});
+      const rlimit limit{40, 40};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      try {
+        store.Save(V{std::string(60, 'x')});
+      } catch (const EFileError&) {
+        refused = true;
+      }
+      store.Save(V{"third"});
+      store.Sync();
+    }
+    const bool whole_pages = ReadFile(path) == "first page\r\nsecond\r\nthird\r\n";
+    std::exit(refused && whole_pages ? 0 : 1);
+  };
+  EXPECT_EXIT(write_past_the_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CommandLineTest, UsageRows) {
