@@ -382,7 +382,13 @@ std::pair<int, int> PhotoGridWindow::RowsInView() const {
 }
 
 void PhotoGridWindow::ScheduleLoads() {
-  if (!load_timer_->isActive()) load_timer_->start(0);
+  // While a harvest runs, the cells are loaded once the view has rested: a screen scrolled
+  // past at once would take its pictures from the harvest and be gone before they show.
+  if (harvesting_) {
+    load_timer_->start(kRestBeforeLoadMs);
+  } else if (!load_timer_->isActive()) {
+    load_timer_->start(0);
+  }
 }
 
 void PhotoGridWindow::LoadWanted() {

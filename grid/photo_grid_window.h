@@ -48,6 +48,8 @@ class PhotoGridWindow : public QWidget {
   // Cell sizes, in pixels: the Ctrl+plus and Ctrl+minus steps.
   static constexpr int kSmallestCell = 96, kLargestCell = 320, kCellStep = 32;
   static constexpr int kDefaultCell = 160;
+  // While a harvest runs, how long the view rests before its cells are loaded.
+  static constexpr int kRestBeforeLoadMs = 125;
 
   // `photos` outlives the window.
   PhotoGridWindow(const ListedPhotos* photos, PhotoGridConfig config, QWidget* parent = nullptr);
@@ -61,8 +63,9 @@ class PhotoGridWindow : public QWidget {
   void Reset(const QString& account, std::string photo_folder);
   // The photo folder's index is read again (photos were saved meanwhile).
   void ReadSavedPhotos();
-  // While a harvest runs, only the cells in view are loaded, one picture at a time: the screen
-  // ahead waits for its end, so that the grid takes as little as it can from the harvest.
+  // While a harvest runs, only the cells in view are loaded, once the view has rested, one
+  // picture at a time: the screen ahead waits for its end, so that the grid takes as little as
+  // it can from the harvest.
   void SetHarvesting(bool harvesting);
 
   // Save selected: the photos chosen, for the window that saves them.

@@ -291,7 +291,7 @@ TEST_F(GridTest, OnlyWhatIsLookedAtIsFetched) {
 // ahead; the screen ahead comes once the harvest has ended, several at a time.
 TEST_F(GridTest, WhileAHarvestRunsOnlyTheCellsInViewAreLoaded) {
   PictureServer server(5ms);
-  List(photos_, server, 200);
+  List(photos_, server, 600);
   Open({}, /*harvesting=*/true);
   ASSERT_TRUE(Settled());
   auto transfers = [&server] {
@@ -304,9 +304,21 @@ TEST_F(GridTest, WhileAHarvestRunsOnlyTheCellsInViewAreLoaded) {
   ASSERT_GT(screen, 0);
   EXPECT_EQ(transfers(), screen);
   EXPECT_EQ(server.MostAtOnce(), 1);
+  // Screens scrolled past before the view rests are not loaded at all; where it rests is.
+  QScrollBar* bar = window_->Grid()->verticalScrollBar();
+  for (int step = 1; step <= 3; ++step) {
+    bar->setValue(step * bar->pageStep());
+    QTest::qWait(1);  // the event loop runs: a load not held back until the view rests begins
+  }
+  const auto [rest_first, rest_last] = window_->RowsInView();
+  ASSERT_GT(rest_first, 2 * screen);
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(transfers(), screen + (rest_last - rest_first + 1));
+  EXPECT_EQ(server.AskedFor(first + screen, true), 0);  // passed by
+  const int before = transfers();
   window_->SetHarvesting(false);
   ASSERT_TRUE(Settled());
-  EXPECT_EQ(transfers(), 2 * screen);
+  EXPECT_EQ(transfers(), before + (rest_last - rest_first + 1));  // the screen ahead, now
   EXPECT_GT(server.MostAtOnce(), 1);
 }
 
