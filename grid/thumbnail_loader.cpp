@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -96,6 +97,7 @@ PictureLoader::~PictureLoader() {
 }
 
 void PictureLoader::GiveWay(bool give_way) {
+  giving_way_ = give_way;
   saver_->SetTransfersAtOnce(give_way ? 1 : INT_MAX);
   pool_.setMaxThreadCount(give_way ? 1 : DecodingsAtOnce());
 }
@@ -174,7 +176,17 @@ void PictureLoader::Report(const std::shared_ptr<Task>& task, QImage picture, QS
     first = reports_.empty();
     reports_.push_back({task, std::move(picture), std::move(cause)});
   }
-  if (first) QueueOn(this, [this] { DeliverReports(); });
+  if (first) QueueOn(this, [this] { Gather(); });
+}
+
+void PictureLoader::Gather() {
+  // While a harvest runs, what comes within a while is delivered together: each delivery
+  // repaints cells on the thread that also reads the harvest's pages.
+  if (giving_way_) {
+    QTimer::singleShot(kGatherWhileGivingWay, this, [this] { DeliverReports(); });
+  } else {
+    DeliverReports();
+  }
 }
 
 void PictureLoader::DeliverReports() {

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,11 @@ class PictureLoader : public QObject {
   void Decode(std::shared_ptr<Task> task, QByteArray bytes, bool from_network);
   void Fetch(std::shared_ptr<Task> task);
   void Report(const std::shared_ptr<Task>& task, QImage picture, QString cause);
+  void Gather();          // on the user-interface thread
   void DeliverReports();  // on the user-interface thread
+
+  // While giving way, how long the pictures that come are gathered before they are delivered.
+  static constexpr std::chrono::milliseconds kGatherWhileGivingWay{50};
 
   struct Reported {
     std::shared_ptr<Task> task;
@@ -81,6 +86,7 @@ class PictureLoader : public QObject {
   std::unordered_map<std::uint64_t, std::shared_ptr<Task>> tasks_;
   std::vector<Reported> reports_;  // come, not yet delivered
   std::atomic<std::uint64_t> transfers_begun_{0};
+  bool giving_way_ = false;  // on the user-interface thread
 };
 
 }  // namespace picvault
