@@ -58,15 +58,24 @@ mkdir -p "$work/program" && cp "$build/bench/window_harvest" "$work/program/"
 for every in 250 50 250-at-click; do
   wait=--wait=300
   [ "$every" = 250-at-click ] && wait=--wait=0
-  : >"$work/closed"; : >"$work/open_grid"
+  : >"$work/closed"; : >"$work/open_grid"; : >"$work/closed_cpu"; : >"$work/open_cpu"
   for _ in $(seq 1 "${HARVEST_RUNS:-15}"); do
-    "$work/program/window_harvest" bench $wait 2>/dev/null | sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' >>"$work/closed"
+    "$work/program/window_harvest" bench $wait 2>/dev/null >"$work/line"
+    sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/closed"
+    sed -n 's/.*process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/closed_cpu"
     rm -rf "$work/xdg-cache"
-    "$work/program/window_harvest" bench --grid="${every%-at-click}" $wait 2>/dev/null | sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' >>"$work/open_grid"
+    "$work/program/window_harvest" bench --grid="${every%-at-click}" $wait 2>/dev/null >"$work/line"
+    sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/open_grid"
+    sed -n 's/.*process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/open_cpu"
   done
   closed=$(median "$work/closed"); open_grid=$(median "$work/open_grid")
   echo "scrolled every ${every%-at-click} ms$([ "$wait" = --wait=0 ] && echo ", the grid opened with the click"):"
   echo "  grid closed $closed ms (runs: $(tr '\n' ' ' <"$work/closed"))"
   echo "  grid open   $open_grid ms (runs: $(tr '\n' ' ' <"$work/open_grid"))"
   echo "  harvest with the grid open / closed: $(ratio "$open_grid" "$closed")"
+  # The machine's phases move both sides of a pair alike: the median of the pairs' own ratios
+  # is steadier than the ratio of the medians. The process's CPU (the whole run) beside it.
+  echo "  median of the pairs' ratios: $(paste "$work/closed" "$work/open_grid" |
+    awk '{print $2 / $1}' | sort -n | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}');" \
+    "process CPU $(median "$work/closed_cpu") ms closed, $(median "$work/open_cpu") ms open"
 done
