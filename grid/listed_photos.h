@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +22,24 @@ class ListedPhotos {
   std::size_t size() const { return ends_.empty() ? 0 : ends_.back(); }
   bool empty() const { return size() == 0; }
   std::string_view Full(std::size_t row) const;
-  std::string_view Thumbnail(std::size_t row) const;
+  std::string Thumbnail(std::size_t row) const;
   const std::string& Page(std::size_t row) const;
   // Changes whenever the list is cleared, so that work asked for before is told apart.
   std::size_t Generation() const { return generation_; }
 
  private:
+  // A thumbnail's address as it differs from its photo's: most of the two are the same, and a
+  // harvest of 50,000 photos would otherwise keep 50,000 more addresses whole. Each row keeps
+  // how much of the photo's address begins and ends it, and the part between.
+  struct Thumbnails {
+    std::vector<std::uint32_t> kept;  // the shared beginning's length << 16 | the end's
+    std::string middles;
+    std::vector<std::uint32_t> middle_ends;
+  };
   struct Piece {
     std::string page;
-    LineBlock photos;
-    LineBlock thumbnails;  // empty: the photos themselves
+    LineBlock photos;       // shares its lines with the list's copy
+    Thumbnails thumbnails;  // none: the photos themselves
   };
   // The piece a row is in, and the row's place in it.
   std::pair<const Piece*, std::size_t> Find(std::size_t row) const;

@@ -158,9 +158,30 @@ TEST(ListedPhotos, RowsInListOrderWithTheirThumbnailsAndPages) {
       (V{"a7", "b7", "c7"}));
   EXPECT_EQ(photos.Thumbnail(1), "b6");
   EXPECT_EQ(photos.Thumbnail(2), "c7");
+  // Each thumbnail's address comes back whole, however it differs from its photo's.
+  const std::string long_part(70000, 'x');
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"http://v/p/12_7.jpg", "http://v/p/12_6.jpg"},  // one character apart
+      {"http://v/p/1.jpg", "http://v/p/1.jpg"},        // the same
+      {"aXa", "aa"},                                   // what begins and ends them overlaps
+      {"ab", "aXYb"},                                  // longer than the photo's
+      {"abc", ""},                                     // none
+      {long_part + "7", long_part + "6"},              // longer than a kept length can say
+      {"7" + long_part, "6" + long_part},
+  };
+  LineBlock full, small;
+  for (const auto& [photo, thumbnail] : pairs) {
+    full.Append(photo);
+    small.Append(thumbnail);
+  }
+  photos.AddPage("p4", full, small);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(photos.Thumbnail(3 + i), pairs[i].second) << i;
+    EXPECT_EQ(photos.Full(3 + i), pairs[i].first) << i;
+  }
   EXPECT_EQ(photos.Page(1), "p1");
   EXPECT_EQ(photos.Page(2), "p2");
-  EXPECT_THROW(photos.Full(3), std::out_of_range);
+  EXPECT_THROW(photos.Full(3 + pairs.size()), std::out_of_range);
   const std::size_t generation = photos.Generation();
   photos.Clear();
   EXPECT_TRUE(photos.empty());

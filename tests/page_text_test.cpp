@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "text/line_block.h"
 #include "text/page_text.h"
 
 namespace picvault {
@@ -79,6 +81,29 @@ TEST(PageText, LongAsciiRunsAroundLineEndsAndInvalidBytes) {
   bytes += std::string(13, 'z') + '\0' + "tail";
   expected += std::string(13, 'z') + "\r\n";
   EXPECT_EQ(PageTextFromBytes(bytes).str(), expected);
+}
+
+}  // namespace
+}  // namespace picvault
+
+namespace picvault {
+namespace {
+
+// Copies share their lines; the one that changes changes alone, and a shared block handed out
+// as text leaves the other whole.
+TEST(LineBlockTest, CopiesChangeAlone) {
+  LineBlock page(std::vector<std::string>{"a", "b"});
+  LineBlock listed = page;
+  listed.Append("c");
+  page.Append("x");
+  EXPECT_EQ(listed.text(), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(page.text(), "a\r\nb\r\nx\r\n");
+  LineBlock kept = page;
+  const std::string taken = std::move(page).text();
+  EXPECT_EQ(taken, kept.text());
+  EXPECT_EQ(kept[2], "x");
+  EXPECT_EQ(kept, LineBlock(std::vector<std::string>{"a", "b", "x"}));
+  EXPECT_EQ(LineBlock().text(), "");
 }
 
 }  // namespace
