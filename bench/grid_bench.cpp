@@ -26,9 +26,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <utility>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "grid/listed_photos.h"
 #include "grid/photo_grid_window.h"
@@ -47,10 +47,11 @@ std::string Address(const std::string& host, int row, bool thumbnail) {
 
 void List(picvault::ListedPhotos& photos, const std::string& host, int rows) {
   for (int first = 0; first < rows; first += 50) {
-    picvault::LineBlock full, small;
+    picvault::LineBlock full;
+    picvault::LineVariants small;
     for (int row = first; row < std::min(rows, first + 50); ++row) {
       full.Append(Address(host, row, false));
-      small.Append(Address(host, row, true));
+      small.Append(Address(host, row, false), Address(host, row, true));
     }
     photos.AddPage("http://" + host + "/n/bench", std::move(full), std::move(small));
   }
@@ -89,8 +90,7 @@ PhotoGridWindow* Open(picvault::ListedPhotos& photos, const std::string& cache,
   picvault::PhotoSaverOptions fetch;
   fetch.private_hosts = true;
   fetch.policy.retries = 0;
-  auto* window = new PhotoGridWindow(
-      &photos, {fetch, cache, 256ull << 20, saved_folder, "bench"});
+  auto* window = new PhotoGridWindow(&photos, {fetch, cache, 256ull << 20, saved_folder, "bench"});
   window->resize(size);
   return window;
 }
@@ -99,7 +99,8 @@ PhotoGridWindow* Open(picvault::ListedPhotos& photos, const std::string& cache,
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: grid_bench open ROWS | scroll ROWS HOST | screen HOST SOURCE DIR\n");
+    std::fprintf(stderr,
+                 "usage: grid_bench open ROWS | scroll ROWS HOST | screen HOST SOURCE DIR\n");
     return 2;
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -158,8 +159,7 @@ int main(int argc, char** argv) {
               "rows=%d longest_stall_ms=%.1f peak_mb=%ld transfers=%llu cells_in_view=%zu "
               "ratio=%.2f pictures_mb=%.1f\n",
               rows, std::max<qint64>(0, longest - 1'000'000) / 1e6, PeakKb() / 1024,
-              static_cast<unsigned long long>(window->Loader()->TransfersBegun()),
-              in_view.size(),
+              static_cast<unsigned long long>(window->Loader()->TransfersBegun()), in_view.size(),
               static_cast<double>(window->Loader()->TransfersBegun()) / in_view.size(),
               window->Model()->PictureBytes() / 1048576.0);
           std::fflush(stdout);

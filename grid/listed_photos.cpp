@@ -12,33 +12,13 @@ void ListedPhotos::Clear() {
   ++generation_;
 }
 
-void ListedPhotos::AddPage(std::string page, LineBlock photos, LineBlock thumbnails) {
+void ListedPhotos::AddPage(std::string page, LineBlock photos, LineVariants thumbnails) {
   if (photos.empty()) return;
   if (!thumbnails.empty() && thumbnails.size() != photos.size()) {
     throw std::invalid_argument("a page's thumbnails do not match its photos");
   }
   const std::size_t end = size() + photos.size();
-  Thumbnails kept;
-  if (!thumbnails.empty()) {
-    kept.kept.reserve(photos.size());
-    kept.middle_ends.reserve(photos.size());
-    for (std::size_t row = 0; row < photos.size(); ++row) {
-      const std::string_view full = photos[row], small = thumbnails[row];
-      const std::size_t most = std::min<std::size_t>({full.size(), small.size(), 0xFFFF});
-      std::size_t begin = 0;
-      while (begin < most && full[begin] == small[begin]) ++begin;
-      std::size_t tail = 0;
-      while (tail < most - begin &&
-             full[full.size() - 1 - tail] == small[small.size() - 1 - tail]) {
-        ++tail;
-      }
-      kept.kept.push_back(static_cast<std::uint32_t>(begin << 16 | tail));
-      kept.middles.append(small.substr(begin, small.size() - begin - tail));
-      kept.middle_ends.push_back(static_cast<std::uint32_t>(kept.middles.size()));
-    }
-    kept.middles.shrink_to_fit();
-  }
-  pieces_.push_back({std::move(page), std::move(photos), std::move(kept)});
+  pieces_.push_back({std::move(page), std::move(photos), std::move(thumbnails)});
   ends_.push_back(end);
 }
 
@@ -58,14 +38,7 @@ std::string_view ListedPhotos::Full(std::size_t row) const {
 std::string ListedPhotos::Thumbnail(std::size_t row) const {
   const auto [piece, at] = Find(row);
   const std::string_view full = piece->photos[at];
-  const Thumbnails& small = piece->thumbnails;
-  if (small.kept.empty()) return std::string(full);
-  const std::size_t begin = small.kept[at] >> 16, tail = small.kept[at] & 0xFFFF;
-  const std::size_t middle_begin = at == 0 ? 0 : small.middle_ends[at - 1];
-  std::string address(full.substr(0, begin));
-  address.append(small.middles, middle_begin, small.middle_ends[at] - middle_begin);
-  address.append(full.substr(full.size() - tail));
-  return address;
+  return piece->thumbnails.empty() ? std::string(full) : piece->thumbnails.Line(full, at);
 }
 
 const std::string& ListedPhotos::Page(std::size_t row) const {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "text/line_block.h"
+#include "text/line_variants.h"
 
 namespace picvault {
 
@@ -17,7 +17,8 @@ class ListedPhotos {
  public:
   void Clear();
   // A page's photos: `thumbnails` line for line with `photos`, or empty for none of their own.
-  void AddPage(std::string page, LineBlock photos, LineBlock thumbnails);
+  // The list's copy of `photos` and this one share their lines.
+  void AddPage(std::string page, LineBlock photos, LineVariants thumbnails);
 
   std::size_t size() const { return ends_.empty() ? 0 : ends_.back(); }
   bool empty() const { return size() == 0; }
@@ -28,18 +29,10 @@ class ListedPhotos {
   std::size_t Generation() const { return generation_; }
 
  private:
-  // A thumbnail's address as it differs from its photo's: most of the two are the same, and a
-  // harvest of 50,000 photos would otherwise keep 50,000 more addresses whole. Each row keeps
-  // how much of the photo's address begins and ends it, and the part between.
-  struct Thumbnails {
-    std::vector<std::uint32_t> kept;  // the shared beginning's length << 16 | the end's
-    std::string middles;
-    std::vector<std::uint32_t> middle_ends;
-  };
   struct Piece {
     std::string page;
-    LineBlock photos;       // shares its lines with the list's copy
-    Thumbnails thumbnails;  // none: the photos themselves
+    LineBlock photos;
+    LineVariants thumbnails;  // none: the photos themselves
   };
   // The piece a row is in, and the row's place in it.
   std::pair<const Piece*, std::size_t> Find(std::size_t row) const;

@@ -20,7 +20,7 @@ namespace picvault {
 void TForm1::ExtractImages(std::string_view pattern) {
   // The photo pattern's scan of the page was made by the worker that read it, when it did.
   LineBlock found;
-  LineBlock thumbnails;
+  LineVariants thumbnails;
   if (reported_ && reported_->found && pattern == Profile().photo) {
     found = std::move(reported_->found->photo_lines);
     thumbnails = std::move(reported_->found->thumbnail_lines);

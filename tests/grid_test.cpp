@@ -104,10 +104,11 @@ class PictureServer {
 // `rows` photos of `server`, a page of ten at a time; with thumbnails of their own or not.
 void List(ListedPhotos& photos, const PictureServer& server, int rows, bool thumbnails = true) {
   for (int first = 0; first < rows; first += 10) {
-    LineBlock full, small;
+    LineBlock full;
+    LineVariants small;
     for (int row = first; row < std::min(rows, first + 10); ++row) {
       full.Append(server.Address(row, false));
-      if (thumbnails) small.Append(server.Address(row, true));
+      if (thumbnails) small.Append(server.Address(row, false), server.Address(row, true));
     }
     photos.AddPage(server.base() + "/page/" + std::to_string(first / 10 + 1), std::move(full),
                    std::move(small));
@@ -149,9 +150,12 @@ class GridTest : public ::testing::Test {
 
 TEST(ListedPhotos, RowsInListOrderWithTheirThumbnailsAndPages) {
   ListedPhotos photos;
-  photos.AddPage("p1", LineBlock(V{"a7", "b7"}), LineBlock(V{"a6", "b6"}));
-  photos.AddPage("p2", LineBlock(V{"c7"}), LineBlock());  // no thumbnail rule: the photo itself
-  photos.AddPage("p3", LineBlock(), LineBlock());         // a page without photos adds no rows
+  LineVariants ab;
+  ab.Append("a7", "a6");
+  ab.Append("b7", "b6");
+  photos.AddPage("p1", LineBlock(V{"a7", "b7"}), ab);
+  photos.AddPage("p2", LineBlock(V{"c7"}), {});  // no thumbnail rule: the photo itself
+  photos.AddPage("p3", LineBlock(), {});         // a page without photos adds no rows
   ASSERT_EQ(photos.size(), 3u);
   EXPECT_EQ(
       V({std::string(photos.Full(0)), std::string(photos.Full(1)), std::string(photos.Full(2))}),
@@ -169,10 +173,11 @@ TEST(ListedPhotos, RowsInListOrderWithTheirThumbnailsAndPages) {
       {long_part + "7", long_part + "6"},              // longer than a kept length can say
       {"7" + long_part, "6" + long_part},
   };
-  LineBlock full, small;
+  LineBlock full;
+  LineVariants small;
   for (const auto& [photo, thumbnail] : pairs) {
     full.Append(photo);
-    small.Append(thumbnail);
+    small.Append(photo, thumbnail);
   }
   photos.AddPage("p4", full, small);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -217,7 +222,7 @@ TEST_F(GridTest, EachCellFromItsCheapestSource) {
   // the full-size photo.
   LineBlock more;
   more.Append(server.Address(10, false));
-  photos_.AddPage("p", std::move(more), LineBlock());
+  photos_.AddPage("p", std::move(more), LineVariants());
   window_->Grow();
   ASSERT_TRUE(WaitUntil([&] { return StateOf(10) == PhotoGridModel::State::kShown; }, 10000));
   EXPECT_EQ(server.AskedFor(10, false), 1);

@@ -62,7 +62,7 @@ PageFindings FindPhotos(const ViewerProfile& profile, TextToScan page_text,
   if (form == PhotoForm::kLines && !profile.thumbnail_rewrites.empty()) {
     ForEachPhoto(profile, page_text, [&found](std::string_view full, std::string_view thumbnail) {
       found.photo_lines.Append(full);
-      found.thumbnail_lines.Append(thumbnail);
+      found.thumbnail_lines.Append(full, thumbnail);
     });
   } else if (form == PhotoForm::kLines) {
     ForEachPhotoAddress(profile, page_text,

@@ -8,6 +8,7 @@
 
 #include "net/fetch_failure.h"
 #include "text/line_block.h"
+#include "text/line_variants.h"
 #include "text/page_text.h"
 #include "viewer/viewer_profile.h"
 
@@ -47,8 +48,9 @@ struct PageFindings {
   std::vector<std::string> photos;  // PhotoForm::kAddresses
   LineBlock photo_lines;            // PhotoForm::kLines
   // PhotoForm::kLines, when the profile has a thumbnail rule of its own: each photo's thumbnail
-  // address, line for line with photo_lines (without one, the thumbnail is the full-size photo).
-  LineBlock thumbnail_lines;
+  // address, line for line with photo_lines as it differs from it (without one, the thumbnail is
+  // the full-size photo).
+  LineVariants thumbnail_lines;
   std::optional<std::string> next_marker;
   // Neither a photo nor a next-page link: a page to look at before the harvest goes on.
   bool bare() const { return photos.empty() && photo_lines.empty() && !next_marker; }
