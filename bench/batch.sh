@@ -23,6 +23,17 @@ for defaults in 0 1; do
     picvault-cli "$build/picvault-cli --viewer $HOST --input $work/names.txt --jobs 4 --output-dir $work/out"
   echo "batch ratio (picvault-cli / curl): $(ratio "$WALL_B" "$WALL_A")"
 done
+# nginx's defaults again, the result files on tmpfs: curl writes nothing, and on an ext4 without
+# a journal every file made after others were removed searches past the removed ones (ext4's
+# recently_deleted), a cost of the disk, not of the harvest, that grows with every run.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  shm=$(mktemp -d /dev/shm/picvault-bench.XXXXXX)
+  trap 'rm -rf "$shm"; cleanup' EXIT
+  echo "the same, the result files on tmpfs:"
+  alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+    picvault-cli "$build/picvault-cli --viewer $HOST --input $work/names.txt --jobs 4 --output-dir $shm/out"
+  echo "batch ratio on tmpfs (picvault-cli / curl): $(ratio "$WALL_B" "$WALL_A")"
+fi
 /usr/bin/time -f "%M" -o "$work/peak" "$build/picvault-cli" --viewer "$HOST" --input "$work/names.txt" \
   --jobs 4 --output-dir "$work/out" >/dev/null 2>&1
 echo "picvault-cli peak resident memory: $(( $(cat "$work/peak") / 1024 )) MB; $(cat "$work"/out/*.txt | wc -l) addresses"

@@ -122,23 +122,22 @@ Start Prepare(const Job& job, Mode mode) {
 
 }  // namespace
 
-namespace {
-
 // One job's harvest, as its steps: take the result file's lock and what earlier runs left,
 // then page after page (wait for it, ask for the next, read it, save and print it), then write
 // out how it ended.
-class HarvestRun {
+class PagesRead::HarvestRun {
  public:
-  HarvestRun(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop)
-      : job_(job),
+  HarvestRun(Job job, const RunOptions& options, Sink& sink, std::stop_token stop)
+      : job_(std::move(job)),
         options_(options),
         profile_(*options.profile),
         sink_(sink),
         stop_(std::move(stop)),
-        base_(job.viewer_base) {}
+        base_(job_.viewer_base) {}
 
-  Outcome Run() {
-    if (!Begin()) return outcome_;
+  // Every page; false when the harvest could not begin.
+  bool ReadPages() {
+    if (!Begin()) return false;
     fetcher_.emplace(HarvestPolicy(options_.policy, profile_), profile_, stop_,
                      [this](int page, const FetchFailure& failure, int retry, int retries,
                             std::chrono::milliseconds wait) {
@@ -149,8 +148,36 @@ class HarvestRun {
     while (NextPage()) {
     }
     fetcher_.reset();  // a page asked for after the end is called off
-    return Finish();
+    return true;
   }
+
+  // How it ended, written out: the update's list, the result file on the disk, the resume file.
+  Outcome Finish() {
+    if (update_) {
+      WriteUpdate();
+      return outcome_;
+    }
+    // On the disk before anyone hears how it ended.
+    try {
+      store_->Sync();
+    } catch (const std::exception& e) {
+      if (outcome_.ending != Ending::Failed) Fail(e.what(), 0);
+    }
+    const std::string resume_path = ResumePath(job_.result_path);
+    if (outcome_.ending == Ending::Complete || outcome_.ending == Ending::Empty) {
+      ::unlink(resume_path.c_str());
+    } else if (resume_) {
+      try {
+        WriteResumeFile(resume_path, *resume_);
+        outcome_.resumable = true;
+      } catch (const std::exception& e) {
+        outcome_.error += (outcome_.error.empty() ? "" : "; ") + std::string(e.what());
+      }
+    }
+    return outcome_;
+  }
+
+  const Outcome& outcome() const { return outcome_; }
 
  private:
   // The lock, and where the run starts from; false (the outcome says why) when it cannot.
@@ -306,32 +333,6 @@ class HarvestRun {
     }
   }
 
-  // How it ended, written out: the update's list, the result file on the disk, the resume file.
-  Outcome Finish() {
-    if (update_) {
-      WriteUpdate();
-      return outcome_;
-    }
-    // On the disk before anyone hears how it ended.
-    try {
-      store_->Sync();
-    } catch (const std::exception& e) {
-      if (outcome_.ending != Ending::Failed) Fail(e.what(), 0);
-    }
-    const std::string resume_path = ResumePath(job_.result_path);
-    if (outcome_.ending == Ending::Complete || outcome_.ending == Ending::Empty) {
-      ::unlink(resume_path.c_str());
-    } else if (resume_) {
-      try {
-        WriteResumeFile(resume_path, *resume_);
-        outcome_.resumable = true;
-      } catch (const std::exception& e) {
-        outcome_.error += (outcome_.error.empty() ? "" : "; ") + std::string(e.what());
-      }
-    }
-    return outcome_;
-  }
-
   // An update that ended early saves nothing: its new addresses would sit before the old lines
   // with a gap after them that the next update could not see. One that found nothing new
   // leaves the file as it was.
@@ -363,7 +364,7 @@ class HarvestRun {
     return false;
   }
 
-  const Job& job_;
+  const Job job_;
   const RunOptions& options_;
   const ViewerProfile& profile_;
   Sink& sink_;
@@ -385,10 +386,23 @@ class HarvestRun {
   std::optional<PageFetcher> fetcher_;
 };
 
-}  // namespace
+PagesRead::PagesRead(Job job, const RunOptions& options, Sink& sink, std::stop_token stop)
+    : run_(std::make_unique<HarvestRun>(std::move(job), options, sink, std::move(stop))) {
+  began_ = run_->ReadPages();
+}
+
+PagesRead::~PagesRead() = default;
+PagesRead::PagesRead(PagesRead&&) noexcept = default;
+PagesRead& PagesRead::operator=(PagesRead&&) noexcept = default;
+
+Outcome PagesRead::Finish() {
+  Outcome outcome = began_ ? run_->Finish() : run_->outcome();
+  run_.reset();  // the lock goes with it
+  return outcome;
+}
 
 Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop) {
-  return HarvestRun(job, options, sink, std::move(stop)).Run();
+  return PagesRead(job, options, sink, std::move(stop)).Finish();
 }
 
 }  // namespace picvault::cli

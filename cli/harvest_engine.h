@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -67,7 +68,8 @@ struct Outcome {
 bool EndedAsAsked(const Outcome& outcome);
 
 // Where the output of a run goes. Called on the job's thread, except Retrying, which comes
-// from the job's fetching thread.
+// from the job's fetching thread, and an update's Addresses, which come from the thread that
+// calls PagesRead::Finish.
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -93,6 +95,24 @@ class Sink {
 // harvest of the same file, in this process or another, fails at once without asking for anything.
 // The result file is on the disk when the outcome comes back.
 Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop);
+
+// The same harvest in two steps, for a caller with more jobs to run: the constructor reads every
+// page (into the result file, to the sink); Finish then puts the result file on the disk, writes
+// the resume file or the update's list, lets go of the lock and says how it ended. Until Finish
+// the lock is held, and the result file may not be on the disk yet.
+class PagesRead {
+ public:
+  PagesRead(Job job, const RunOptions& options, Sink& sink, std::stop_token stop);
+  ~PagesRead();
+  PagesRead(PagesRead&&) noexcept;
+  PagesRead& operator=(PagesRead&&) noexcept;
+  Outcome Finish();  // once
+
+ private:
+  class HarvestRun;
+  std::unique_ptr<HarvestRun> run_;
+  bool began_ = false;
+};
 
 // The resume file beside a result file.
 std::string ResumePath(const std::string& result_path);
