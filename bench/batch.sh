@@ -17,6 +17,7 @@ for defaults in 0 1; do
       printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
     done >>"$work/curl.cfg"
   done
+  sed -n 's/^url = "\(.*\)"$/\1/p' "$work/curl.cfg" >"$work/urls.txt"
   cd "$work"
   [ $defaults = 1 ] && echo "nginx with sendfile, tcp_nopush and tcp_nodelay at its defaults:"
   alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
@@ -33,6 +34,17 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
     picvault-cli "$build/picvault-cli --viewer $HOST --input $work/names.txt --jobs 4 --output-dir $shm/out"
   echo "batch ratio on tmpfs (picvault-cli / curl): $(ratio "$WALL_B" "$WALL_A")"
+  # What one loop could reach: bench/read_floor fetches the same addresses as curl, four at a
+  # time on one thread, reads every page with the built-in rules and (the second row) writes its
+  # addresses as the harvester does, with no chain, lock or sync.
+  echo "one loop that reads the pages, against the same curl:"
+  alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+    read_floor "$build/bench/read_floor $work/urls.txt 4"
+  echo "read floor ratio (read_floor / curl): $(ratio "$WALL_B" "$WALL_A")"
+  mkdir -p "$shm/floor"
+  alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+    "read_floor DIR" "$build/bench/read_floor $work/urls.txt 4 $shm/floor"
+  echo "read and write floor ratio (read_floor DIR / curl): $(ratio "$WALL_B" "$WALL_A")"
 fi
 /usr/bin/time -f "%M" -o "$work/peak" "$build/picvault-cli" --viewer "$HOST" --input "$work/names.txt" \
   --jobs 4 --output-dir "$work/out" >/dev/null 2>&1

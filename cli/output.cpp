@@ -65,7 +65,7 @@ void Output::Addresses(const Job& job, std::span<const std::string> addresses,
         text += addresses[i];
         break;
       case Format::Tabbed:
-        text += job.account + '\t' + addresses[i];
+        text.append(job.account).append(1, '\t').append(addresses[i]);
         break;
       case Format::JsonLines:
         text +=
