@@ -181,9 +181,11 @@ median() { sort -n "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # alternate RUNS NAME_A "COMMAND A" NAME_B "COMMAND B": runs the two commands in turn RUNS
 # times (after one warm-up each) and prints, per command, the medians of wall time and of CPU
-# (user + sys) in ms; sets WALL_A, WALL_B, CPU_A, CPU_B. PREP_A and PREP_B, when set, run
-# before each run of A and B, untimed.
+# (user + sys) in ms, and the median of each pair's own ratio of wall times (B / A); sets WALL_A,
+# WALL_B, CPU_A, CPU_B and PAIR_RATIO. PREP_A and PREP_B, when set, run before each run of A and
+# B, untimed.
 alternate() {
+  local TIMEFORMAT='%3R %3U %3S'
   local runs=$1 name_a=$2 cmd_a=$3 name_b=$4 cmd_b=$5
   bash -c "${PREP_A:-true}"; bash -c "$cmd_a" >/dev/null 2>&1
   bash -c "${PREP_B:-true}"; bash -c "$cmd_b" >/dev/null 2>&1
@@ -192,7 +194,8 @@ alternate() {
     for side in a b; do
       local cmd=$cmd_a prep=${PREP_A:-true}; [ $side = b ] && cmd=$cmd_b && prep=${PREP_B:-true}
       bash -c "$prep"
-      /usr/bin/time -f "%e %U %S" -o "$work/t" bash -c "$cmd" >/dev/null 2>&1
+      # bash's own timer: to the millisecond (time(1) gives hundredths of a second).
+      { time bash -c "$cmd" >/dev/null 2>&1; } 2>"$work/t"
       read -r wall user sys <"$work/t"
       python3 -c "print(round($wall * 1000))" >>"$work/$side.wall"
       python3 -c "print(round(($user + $sys) * 1000))" >>"$work/$side.cpu"
@@ -202,4 +205,8 @@ alternate() {
   WALL_B=$(median "$work/b.wall"); CPU_B=$(median "$work/b.cpu")
   printf '%-16s wall %6s ms  cpu %6s ms  (medians of %s; walls: %s)\n' "$name_a" "$WALL_A" "$CPU_A" "$runs" "$(tr '\n' ' ' <"$work/a.wall")"
   printf '%-16s wall %6s ms  cpu %6s ms  (medians of %s; walls: %s)\n' "$name_b" "$WALL_B" "$CPU_B" "$runs" "$(tr '\n' ' ' <"$work/b.wall")"
+  # The machine's phases move both sides of a pair alike: each pair's own ratio is steadier.
+  PAIR_RATIO=$(paste "$work/b.wall" "$work/a.wall" |
+    awk '$2 > 0 {print $1 / $2}' | sort -g | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}')
+  echo "median of the pairs' ratios ($name_b / $name_a): $PAIR_RATIO"
 }
