@@ -377,20 +377,23 @@ std::vector<Outcome> HarvestAccounts(const Run& run, const std::vector<std::stri
     }
     return outcomes;
   }
-  Finisher finisher(report);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < accounts.size();) {
-      Job job = MakeJob(run.line, *run.profile, accounts[i], run.base);
-      PagesRead pages(job, run.options, output, signals.token());
-      finisher.Add(i, std::move(job), std::move(pages));
-    }
-  };
-  const std::size_t workers = std::min<std::size_t>(run.line.jobs, accounts.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-  work();
-  for (auto& thread : threads) thread.join();
+  {
+    // Gone, and so every account's end written out, before the outcomes are handed back.
+    Finisher finisher(report);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next++) < accounts.size();) {
+        Job job = MakeJob(run.line, *run.profile, accounts[i], run.base);
+        PagesRead pages(job, run.options, output, signals.token());
+        finisher.Add(i, std::move(job), std::move(pages));
+      }
+    };
+    const std::size_t workers = std::min<std::size_t>(run.line.jobs, accounts.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
+    for (auto& thread : threads) thread.join();
+  }
   return outcomes;
 }
 
