@@ -73,9 +73,7 @@ for every in 250 50 250-at-click; do
   echo "  grid closed $closed ms (runs: $(tr '\n' ' ' <"$work/closed"))"
   echo "  grid open   $open_grid ms (runs: $(tr '\n' ' ' <"$work/open_grid"))"
   echo "  harvest with the grid open / closed: $(ratio "$open_grid" "$closed")"
-  # The machine's phases move both sides of a pair alike: the median of the pairs' own ratios
-  # is steadier than the ratio of the medians. The process's CPU (the whole run) beside it.
-  echo "  median of the pairs' ratios: $(paste "$work/closed" "$work/open_grid" |
-    awk '{print $2 / $1}' | sort -n | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}');" \
+  # The process's CPU (the whole run) beside it.
+  echo "  median of the pairs' ratios: $(pair_ratio "$work/closed" "$work/open_grid");" \
     "process CPU $(median "$work/closed_cpu") ms closed, $(median "$work/open_cpu") ms open"
 done

@@ -178,6 +178,13 @@ mean_of() {
 
 ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
 median() { sort -n "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# pair_ratio FILE_A FILE_B: the median of B / A, line by line (one pair of runs a line). The
+# machine's phases move both sides of a pair alike: each pair's own ratio is steadier than the
+# ratio of the medians.
+pair_ratio() {
+  paste "$1" "$2" | awk '$1 > 0 {print $2 / $1}' | sort -g |
+    awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}'
+}
 
 # alternate RUNS NAME_A "COMMAND A" NAME_B "COMMAND B": runs the two commands in turn RUNS
 # times (after one warm-up each) and prints, per command, the medians of wall time and of CPU
@@ -205,8 +212,6 @@ alternate() {
   WALL_B=$(median "$work/b.wall"); CPU_B=$(median "$work/b.cpu")
   printf '%-16s wall %6s ms  cpu %6s ms  (medians of %s; walls: %s)\n' "$name_a" "$WALL_A" "$CPU_A" "$runs" "$(tr '\n' ' ' <"$work/a.wall")"
   printf '%-16s wall %6s ms  cpu %6s ms  (medians of %s; walls: %s)\n' "$name_b" "$WALL_B" "$CPU_B" "$runs" "$(tr '\n' ' ' <"$work/b.wall")"
-  # The machine's phases move both sides of a pair alike: each pair's own ratio is steadier.
-  PAIR_RATIO=$(paste "$work/b.wall" "$work/a.wall" |
-    awk '$2 > 0 {print $1 / $2}' | sort -g | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}')
+  PAIR_RATIO=$(pair_ratio "$work/a.wall" "$work/b.wall")
   echo "median of the pairs' ratios ($name_b / $name_a): $PAIR_RATIO"
 }

@@ -135,9 +135,9 @@ class PagesRead::HarvestRun {
         stop_(std::move(stop)),
         base_(job_.viewer_base) {}
 
-  // Every page; false when the harvest could not begin.
-  bool ReadPages() {
-    if (!Begin()) return false;
+  // Every page, unless the harvest cannot begin (the outcome then says why).
+  void ReadPages() {
+    if (!Begin()) return;
     fetcher_.emplace(HarvestPolicy(options_.policy, profile_), profile_, stop_,
                      [this](int page, const FetchFailure& failure, int retry, int retries,
                             std::chrono::milliseconds wait) {
@@ -148,14 +148,23 @@ class PagesRead::HarvestRun {
     while (NextPage()) {
     }
     fetcher_.reset();  // a page asked for after the end is called off
-    return true;
   }
 
-  // How it ended, written out: the update's list, the result file on the disk, the resume file.
+  // How it ended, written out, and the lock let go; nothing to write when it could not begin.
   Outcome Finish() {
+    if (store_) WriteOut();
+    lock_.reset();
+    return outcome_;
+  }
+
+  const Job& job() const { return job_; }
+
+ private:
+  // The update's list, or the result file on the disk and the resume file.
+  void WriteOut() {
     if (update_) {
       WriteUpdate();
-      return outcome_;
+      return;
     }
     // On the disk before anyone hears how it ended.
     try {
@@ -174,13 +183,10 @@ class PagesRead::HarvestRun {
         outcome_.error += (outcome_.error.empty() ? "" : "; ") + std::string(e.what());
       }
     }
-    return outcome_;
   }
 
-  const Outcome& outcome() const { return outcome_; }
-
- private:
-  // The lock, and where the run starts from; false (the outcome says why) when it cannot.
+  // The lock, and where the run starts from (the result file's store, once it can); false (the
+  // outcome says why) when it cannot.
   bool Begin() {
     if (!job_.error.empty()) return Fail(job_.error, 0);
     try {
@@ -388,7 +394,7 @@ class PagesRead::HarvestRun {
 
 PagesRead::PagesRead(Job job, const RunOptions& options, Sink& sink, std::stop_token stop)
     : run_(std::make_unique<HarvestRun>(std::move(job), options, sink, std::move(stop))) {
-  began_ = run_->ReadPages();
+  run_->ReadPages();
 }
 
 PagesRead::~PagesRead() = default;
@@ -396,9 +402,11 @@ PagesRead::PagesRead(PagesRead&&) noexcept = default;
 PagesRead& PagesRead::operator=(PagesRead&&) noexcept = default;
 
 Outcome PagesRead::Finish() {
-  Outcome outcome = began_ ? run_->Finish() : run_->outcome();
-  run_.reset();  // the lock goes with it
-  return outcome;
+  return run_->Finish();
+}
+
+const Job& PagesRead::job() const {
+  return run_->job();
 }
 
 Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop) {

@@ -107,11 +107,11 @@ class PagesRead {
   PagesRead(PagesRead&&) noexcept;
   PagesRead& operator=(PagesRead&&) noexcept;
   Outcome Finish();  // once
+  const Job& job() const;
 
  private:
   class HarvestRun;
   std::unique_ptr<HarvestRun> run_;
-  bool began_ = false;
 };
 
 // The resume file beside a result file.

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -324,10 +325,10 @@ class Finisher {
   Finisher(const Finisher&) = delete;
   Finisher& operator=(const Finisher&) = delete;
 
-  void Add(std::size_t index, Job job, PagesRead pages) {
+  void Add(std::size_t index, PagesRead pages) {
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back({index, std::move(job), std::move(pages)});
+      queue_.push_back({index, std::move(pages)});
     }
     ready_.notify_one();
   }
@@ -335,7 +336,6 @@ class Finisher {
  private:
   struct Ended {
     std::size_t index;
-    Job job;
     PagesRead pages;
   };
 
@@ -347,7 +347,8 @@ class Finisher {
       Ended ended = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      done_(ended.index, ended.job, ended.pages.Finish());
+      const Outcome outcome = ended.pages.Finish();
+      done_(ended.index, ended.pages.job(), outcome);
       lock.lock();
     }
   }
@@ -370,30 +371,27 @@ std::vector<Outcome> HarvestAccounts(const Run& run, const std::vector<std::stri
     output.Finished(job, outcome, resume_command);
   };
   const bool many = run.line.gallery == CommandLine::Gallery::Input;
-  if (!many || accounts.size() == 1) {
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-      const Job job = MakeJob(run.line, *run.profile, accounts[i], run.base);
-      report(i, job, RunHarvest(job, run.options, output, signals.token()));
-    }
-    return outcomes;
-  }
-  {
-    // Gone, and so every account's end written out, before the outcomes are handed back.
-    Finisher finisher(report);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i; (i = next++) < accounts.size();) {
-        Job job = MakeJob(run.line, *run.profile, accounts[i], run.base);
-        PagesRead pages(job, run.options, output, signals.token());
-        finisher.Add(i, std::move(job), std::move(pages));
+  std::optional<Finisher> finisher;
+  if (many && accounts.size() > 1) finisher.emplace(report);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < accounts.size();) {
+      PagesRead pages(MakeJob(run.line, *run.profile, accounts[i], run.base), run.options, output,
+                      signals.token());
+      if (finisher) {
+        finisher->Add(i, std::move(pages));
+      } else {
+        const Outcome outcome = pages.Finish();
+        report(i, pages.job(), outcome);
       }
-    };
-    const std::size_t workers = std::min<std::size_t>(run.line.jobs, accounts.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-    work();
-    for (auto& thread : threads) thread.join();
-  }
+    }
+  };
+  const std::size_t workers = std::min<std::size_t>(many ? run.line.jobs : 1, accounts.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+  finisher.reset();  // every account's end written out before the outcomes are handed back
   return outcomes;
 }
 
