@@ -58,22 +58,27 @@ mkdir -p "$work/program" && cp "$build/bench/window_harvest" "$work/program/"
 for every in 250 50 250-at-click; do
   wait=--wait=300
   [ "$every" = 250-at-click ] && wait=--wait=0
-  : >"$work/closed"; : >"$work/open_grid"; : >"$work/closed_cpu"; : >"$work/open_cpu"
+  : >"$work/closed"; : >"$work/open_grid"
+  : >"$work/closed_cpu"; : >"$work/open_cpu"; : >"$work/closed_ui"; : >"$work/open_ui"
   for _ in $(seq 1 "${HARVEST_RUNS:-15}"); do
     "$work/program/window_harvest" bench $wait 2>/dev/null >"$work/line"
     sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/closed"
-    sed -n 's/.*process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/closed_cpu"
+    sed -n 's/.*click_process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/closed_cpu"
+    sed -n 's/.*click_ui_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/closed_ui"
     rm -rf "$work/xdg-cache"
     "$work/program/window_harvest" bench --grid="${every%-at-click}" $wait 2>/dev/null >"$work/line"
     sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/open_grid"
-    sed -n 's/.*process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/open_cpu"
+    sed -n 's/.*click_process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/open_cpu"
+    sed -n 's/.*click_ui_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/open_ui"
   done
   closed=$(median "$work/closed"); open_grid=$(median "$work/open_grid")
   echo "scrolled every ${every%-at-click} ms$([ "$wait" = --wait=0 ] && echo ", the grid opened with the click"):"
   echo "  grid closed $closed ms (runs: $(tr '\n' ' ' <"$work/closed"))"
   echo "  grid open   $open_grid ms (runs: $(tr '\n' ' ' <"$work/open_grid"))"
   echo "  harvest with the grid open / closed: $(ratio "$open_grid" "$closed")"
-  # The process's CPU (the whole run) beside it.
+  # The CPU time from the click to the idle look beside it: the process's, and the
+  # user-interface thread's (on the harvest's way: it writes and lists each page).
   echo "  median of the pairs' ratios: $(pair_ratio "$work/closed" "$work/open_grid");" \
-    "process CPU $(median "$work/closed_cpu") ms closed, $(median "$work/open_cpu") ms open"
+    "process CPU $(median "$work/closed_cpu") ms closed, $(median "$work/open_cpu") ms open;" \
+    "user-interface thread $(median "$work/closed_ui") ms closed, $(median "$work/open_ui") ms open"
 done

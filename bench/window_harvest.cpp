@@ -3,7 +3,9 @@
 //
 //   window_harvest ACCOUNT [--stalls] [--grid[=MS]] [--wait=MS]
 //                                                       (PICVAULT_VIEWER_HOST names the viewer)
-// prints: ui_cpu_ms=U process_cpu_ms=P addresses=N click_to_idle_ms=T [max_stall_ms=S]
+// prints: ui_cpu_ms=U process_cpu_ms=P click_ui_cpu_ms=CU click_process_cpu_ms=CP addresses=N
+//         click_to_idle_ms=T [max_stall_ms=S]
+// (U and P: the whole run's CPU time; CU and CP: the part from the click to the idle look.)
 //
 // With --grid the photo grid is open through the harvest and scrolled down a screen every MS
 // milliseconds (250 by default: a brisk reader), so that its thumbnails travel while the pages
@@ -30,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/form1.h"
 #include "app/startup.h"
@@ -79,16 +82,24 @@ int main(int argc, char** argv) {
     auto* last_beat = new qint64(0);
     auto* max_gap = new qint64(0);
     auto* done = new bool(false);
+    // The user-interface thread's CPU time and the process's, in milliseconds.
+    auto cpu_ms = [] {
+      timespec ui{}, all{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ui);
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
+      return std::pair<double, double>(ui.tv_sec * 1e3 + ui.tv_nsec / 1e6,
+                                       all.tv_sec * 1e3 + all.tv_nsec / 1e6);
+    };
+    auto* at_click = new std::pair<double, double>(0, 0);
     // The run is over at the idle look once the last worker has ended.
     auto finish = [=] {
       if (*done || !Form1->PB1->isHidden() || picvault::TThread::LiveCount() != 0) return false;
       *done = true;
       const qint64 now = clock->nsecsElapsed();
-      timespec ui{}, all{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ui);
-      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
-      std::printf("ui_cpu_ms=%.1f process_cpu_ms=%.1f ", ui.tv_sec * 1e3 + ui.tv_nsec / 1e6,
-                  all.tv_sec * 1e3 + all.tv_nsec / 1e6);
+      const auto [ui, all] = cpu_ms();
+      std::printf(
+          "ui_cpu_ms=%.1f process_cpu_ms=%.1f click_ui_cpu_ms=%.1f click_process_cpu_ms=%.1f ", ui,
+          all, ui - at_click->first, all - at_click->second);
       std::printf("addresses=%d click_to_idle_ms=%.1f", Form1->ListBox1->Count(), now / 1e6);
       if (stalls) {
         std::printf(" max_stall_ms=%.1f", std::max<qint64>(0, *max_gap - 1'000'000) / 1e6);
@@ -135,6 +146,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(wait_ms, Form1, [=] {
       Form1->Edit1->setText(account);
       if (scroll) scroll->start();
+      *at_click = cpu_ms();
       clock->start();
       Form1->Image2->OnClick();
       *last_beat = clock->nsecsElapsed();

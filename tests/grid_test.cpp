@@ -360,8 +360,8 @@ TEST_F(GridTest, FailedCellSaysWhyAndTheStatusCountsIt) {
   EXPECT_EQ(window_->StatusText(), "5 photos \u00b7 4 shown \u00b7 0 loading \u00b7 1 failed");
 }
 
-// From the keyboard: Ctrl+A, Enter into the viewer pane, the arrows, Escape back; the cell size
-// with Ctrl+plus and Ctrl+minus, kept for the next window; Copy address.
+// From the keyboard: Ctrl+A, the arrows across the grid, Enter into the viewer pane, the arrows,
+// Escape back; the cell size with Ctrl+plus and Ctrl+minus, kept for the next window; Copy address.
 TEST_F(GridTest, KeyboardPaths) {
   PictureServer server;
   List(photos_, server, 12);
@@ -371,6 +371,15 @@ TEST_F(GridTest, KeyboardPaths) {
   grid->setFocus();
   QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(grid->selectionModel()->selectedIndexes().size(), 12);
+  // The arrows go from cell to cell as they lie: Down to the one below.
+  const int columns = grid->viewport()->width() / grid->gridSize().width();
+  ASSERT_GE(columns, 2);
+  grid->setCurrentIndex(window_->Model()->index(1));
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(grid->currentIndex().row(), 1 + columns);
+  QTest::keyClick(grid, Qt::Key_Right);
+  QTest::keyClick(grid, Qt::Key_Up);
+  EXPECT_EQ(grid->currentIndex().row(), 2);
   grid->setCurrentIndex(window_->Model()->index(4));
   QTest::keyClick(grid, Qt::Key_Return);
   ASSERT_TRUE(window_->ViewerShown());
