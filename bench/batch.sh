@@ -7,6 +7,7 @@ source "$(dirname "$0")/lib.sh"
 ensure_built
 accounts=$(for i in $(seq -w 1 64); do echo "acc$i"; done)
 echo "$accounts" >"$work/names.txt"
+curl_cmd="curl -s --parallel --parallel-max 4 --config $work/curl.cfg"  # the floor of every row
 # With nginx as bench/ tunes it, then with sendfile, tcp_nopush and tcp_nodelay at its defaults.
 for defaults in 0 1; do
   # shellcheck disable=SC2086
@@ -20,7 +21,7 @@ for defaults in 0 1; do
   sed -n 's/^url = "\(.*\)"$/\1/p' "$work/curl.cfg" >"$work/urls.txt"
   cd "$work"
   [ $defaults = 1 ] && echo "nginx with sendfile, tcp_nopush and tcp_nodelay at its defaults:"
-  alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+  alternate "${RUNS:-7}" curl "$curl_cmd" \
     picvault-cli "$build/picvault-cli --viewer $HOST --input $work/names.txt --jobs 4 --output-dir $work/out"
   echo "batch ratio (picvault-cli / curl): $(ratio "$WALL_B" "$WALL_A")"
 done
@@ -31,18 +32,18 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   shm=$(mktemp -d /dev/shm/picvault-bench.XXXXXX)
   trap 'rm -rf "$shm"; cleanup' EXIT
   echo "the same, the result files on tmpfs:"
-  alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+  alternate "${RUNS:-7}" curl "$curl_cmd" \
     picvault-cli "$build/picvault-cli --viewer $HOST --input $work/names.txt --jobs 4 --output-dir $shm/out"
   echo "batch ratio on tmpfs (picvault-cli / curl): $(ratio "$WALL_B" "$WALL_A")"
   # What one loop could reach: bench/read_floor fetches the same addresses as curl, four at a
   # time on one thread, reads every page with the built-in rules and (the second row) writes its
   # addresses as the harvester does, with no chain, lock or sync.
   echo "one loop that reads the pages, against the same curl:"
-  alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+  alternate "${RUNS:-7}" curl "$curl_cmd" \
     read_floor "$build/bench/read_floor $work/urls.txt 4"
   echo "read floor ratio (read_floor / curl): $(ratio "$WALL_B" "$WALL_A")"
   mkdir -p "$shm/floor"
-  alternate "${RUNS:-7}" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+  alternate "${RUNS:-7}" curl "$curl_cmd" \
     "read_floor DIR" "$build/bench/read_floor $work/urls.txt 4 $shm/floor"
   echo "read and write floor ratio (read_floor DIR / curl): $(ratio "$WALL_B" "$WALL_A")"
 fi

@@ -17,7 +17,7 @@ runs=${RUNS:-5}
 
 echo "== opening on 100,000 addresses"
 for _ in $(seq 1 "$runs"); do "$build/bench/grid_bench" open 100000 2>/dev/null; done | tee "$work/open"
-echo "median first paint: $(sed -n 's/.*first_paint_ms=\([0-9.]*\).*/\1/p' "$work/open" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}') ms"
+echo "median first paint: $(field first_paint_ms "$work/open" | median) ms"
 
 echo "== scrolling 10,000 thumbnails at 20 screens a second"
 start_site 1000 50 100 bench
@@ -45,7 +45,7 @@ with open(folder + "/.picvault-photos.jsonl", "w") as index:
 PY
 for _ in $(seq 1 "$runs"); do "$build/bench/grid_bench" screen "$HOST" saved "$work/saved" 2>/dev/null; done | tee -a "$work/screen"
 for source in network cache saved; do
-  echo "median all painted from $source: $(sed -n "s/source=$source .*all_painted_ms=\([0-9.]*\).*/\1/p" "$work/screen" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}') ms"
+  echo "median all painted from $source: $(grep "source=$source " "$work/screen" | field all_painted_ms | median) ms"
 done
 kill "$viewer_pid" 2>/dev/null; wait "$viewer_pid" 2>/dev/null || true; viewer_pid=
 
@@ -62,14 +62,14 @@ for every in 250 50 250-at-click; do
   : >"$work/closed_cpu"; : >"$work/open_cpu"; : >"$work/closed_ui"; : >"$work/open_ui"
   for _ in $(seq 1 "${HARVEST_RUNS:-15}"); do
     "$work/program/window_harvest" bench $wait 2>/dev/null >"$work/line"
-    sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/closed"
-    sed -n 's/.*click_process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/closed_cpu"
-    sed -n 's/.*click_ui_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/closed_ui"
+    field click_to_idle_ms "$work/line" >>"$work/closed"
+    field click_process_cpu_ms "$work/line" >>"$work/closed_cpu"
+    field click_ui_cpu_ms "$work/line" >>"$work/closed_ui"
     rm -rf "$work/xdg-cache"
     "$work/program/window_harvest" bench --grid="${every%-at-click}" $wait 2>/dev/null >"$work/line"
-    sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/open_grid"
-    sed -n 's/.*click_process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/open_cpu"
-    sed -n 's/.*click_ui_cpu_ms=\([0-9.]*\).*/\1/p' "$work/line" >>"$work/open_ui"
+    field click_to_idle_ms "$work/line" >>"$work/open_grid"
+    field click_process_cpu_ms "$work/line" >>"$work/open_cpu"
+    field click_ui_cpu_ms "$work/line" >>"$work/open_ui"
   done
   closed=$(median "$work/closed"); open_grid=$(median "$work/open_grid")
   echo "scrolled every ${every%-at-click} ms$([ "$wait" = --wait=0 ] && echo ", the grid opened with the click"):"

@@ -177,7 +177,11 @@ mean_of() {
 }
 
 ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
-median() { sort -n "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# median [FILE]: of the numbers in FILE, or on standard input.
+median() { sort -n "${1:--}" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# field NAME [FILE]: the value of each NAME=VALUE in FILE (or standard input), a line each; a
+# longer name that ends in NAME (click_process_cpu_ms for process_cpu_ms) is another field.
+field() { sed -n "s/.*\\b$1=\\([0-9.]*\\).*/\\1/p" "${2:--}"; }
 # pair_ratio FILE_A FILE_B: the median of B / A, line by line (one pair of runs a line). The
 # machine's phases move both sides of a pair alike: each pair's own ratio is steadier than the
 # ratio of the medians.

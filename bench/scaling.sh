@@ -18,7 +18,7 @@ run() {  # run HOST ACCOUNT OUT [--stalls]
   PICVAULT_VIEWER_HOST=$1 /usr/bin/time -f "peak_rss_kb=%M" "$work/program/window_harvest" "$2" ${4:-} \
     >"$work/run.out" 2>"$work/run.err"
   echo "$2: $(cat "$work/run.out") $(grep peak_rss_kb "$work/run.err")"
-  sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/run.out" >>"$3"
+  field click_to_idle_ms "$work/run.out" >>"$3"
 }
 for _ in $(seq 1 "${RUNS:-3}"); do
   run "$small_host" small "$work/small.txt"

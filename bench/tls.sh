@@ -39,7 +39,7 @@ for _ in $(seq 1 "$runs"); do
   /usr/bin/time -f "%e" -o "$work/t" curl -s --cacert "$CA_FILE" --config "$work/slow.cfg"
   python3 -c "print(round($(cat "$work/t") * 1000))" >>"$work/c.txt"
   "$work/program/window_harvest" slow 2>/dev/null | tee -a "$work/window.log" |
-    sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' >>"$work/w.txt"
+    field click_to_idle_ms >>"$work/w.txt"
 done
 curl_ms=$(median "$work/c.txt"); window_ms=$(median "$work/w.txt")
 echo "curl   wall $curl_ms ms (walls: $(tr '\n' ' ' <"$work/c.txt"))"

@@ -20,8 +20,8 @@ for _ in $(seq 1 "${RUNS:-7}"); do
   python3 -c "print(round($wall * 1000))" >>"$work/curl.txt"
   python3 -c "print(round(($user + $sys) * 1000))" >>"$work/curl.cpu"
   "$work/program/window_harvest" bench 2>/dev/null | tee -a "$work/window.log" >"$work/w"
-  sed -n 's/.*click_to_idle_ms=\([0-9.]*\).*/\1/p' "$work/w" >>"$work/window.txt"
-  sed -n 's/.* process_cpu_ms=\([0-9.]*\).*/\1/p' "$work/w" >>"$work/window.cpu"
+  field click_to_idle_ms "$work/w" >>"$work/window.txt"
+  field process_cpu_ms "$work/w" >>"$work/window.cpu"
 done
 for _ in 1 2 3; do "$work/program/window_harvest" bench --stalls 2>/dev/null | tee -a "$work/window.log"; done
 cat "$work/window.log"

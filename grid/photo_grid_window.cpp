@@ -33,6 +33,12 @@ constexpr int kSpacing = 4;                            // between cells
 constexpr std::uint64_t kPictureBudget = 96ull << 20;  // decoded pictures kept in memory
 constexpr std::uint64_t kViewerKey = 1ull << 63;
 
+// A cell's whole place in the grid, its spacing on every side with it; the cell is drawn in its
+// middle.
+QSize PlaceOf(int cell) {
+  return {cell + 2 * kSpacing, cell + 2 * kSpacing};
+}
+
 const QColor kPlaceholder(0x2c, 0x2c, 0x33);
 const QColor kFailedCell(0x3a, 0x24, 0x24);
 
@@ -63,9 +69,8 @@ class CellDelegate : public QStyledItemDelegate {
  public:
   CellDelegate(QObject* parent, const int* cell) : QStyledItemDelegate(parent), cell_(cell) {}
 
-  // The whole of the cell's place in the grid, its spacing too: the cell is drawn in its middle.
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-    return {*cell_ + 2 * kSpacing, *cell_ + 2 * kSpacing};
+    return PlaceOf(*cell_);
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -215,7 +220,7 @@ void PhotoGridWindow::CreateGrid() {
   grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid_->setContextMenuPolicy(Qt::CustomContextMenu);
   grid_->setItemDelegate(new CellDelegate(grid_, &cell_));
-  grid_->setGridSize({cell_ + 2 * kSpacing, cell_ + 2 * kSpacing});
+  grid_->setGridSize(PlaceOf(cell_));
   grid_->setModel(model_);
   grid_->installEventFilter(this);
   QPalette colors = grid_->palette();
@@ -306,7 +311,7 @@ void PhotoGridWindow::SetCellSize(int size) {
   loader_->CallOffAll();
   asked_.clear();
   model_->DropPictures();
-  grid_->setGridSize({cell_ + 2 * kSpacing, cell_ + 2 * kSpacing});
+  grid_->setGridSize(PlaceOf(cell_));
   ScheduleLoads();
 }
 
@@ -379,7 +384,7 @@ std::pair<int, int> PhotoGridWindow::RowsInView() const {
   const int rows = model_->rowCount();
   const QRect area = grid_->viewport()->rect();
   if (rows == 0 || area.isEmpty()) return {0, -1};
-  const int pitch = cell_ + 2 * kSpacing;
+  const int pitch = PlaceOf(cell_).width();
   const int columns = std::max(1, area.width() / pitch);
   const int top = grid_->verticalScrollBar()->value();
   const int first_line = top / pitch;
