@@ -124,6 +124,7 @@ PhotoGridWindow::PhotoGridWindow(const ListedPhotos* photos, PhotoGridConfig con
   cell_ = std::clamp(State().value("grid/cell", kDefaultCell).toInt(), kSmallestCell, kLargestCell);
 
   loader_ = std::make_unique<PictureLoader>(config_.fetch, &cache_);
+  loader_->MakeReadyFor(QSize(cell_, cell_));
   model_ = new PhotoGridModel(photos_, kPictureBudget, this);
   model_->SetSaved(SavedPhotosIn(config_.photo_folder));
   connect(loader_.get(), &PictureLoader::Loaded, this, [this](quint64 key, QImage picture) {
@@ -311,6 +312,7 @@ void PhotoGridWindow::SetCellSize(int size) {
   loader_->CallOffAll();
   asked_.clear();
   model_->DropPictures();
+  loader_->MakeReadyFor(QSize(cell_, cell_));
   grid_->setGridSize(PlaceOf(cell_));
   ScheduleLoads();
 }

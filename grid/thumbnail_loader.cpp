@@ -14,7 +14,7 @@
 
 namespace picvault {
 
-QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error) {
+QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error, QImage* ready) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -30,20 +30,26 @@ QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* err
   // Never larger than the picture itself.
   if (scaled.width() > full.width() || scaled.height() > full.height()) scaled = full;
   reader.setScaledSize(scaled);
-  QImage picture = reader.read();
-  if (picture.isNull()) {
+  QSize out = scaled;
+  if (!fit && (scaled.width() > size.width() || scaled.height() > size.height())) {
+    // Cut to the cell, centred: a JPEG is cut while it is decoded, other pictures after.
+    out = scaled.boundedTo(size);
+    reader.setScaledClipRect(QRect(
+        QPoint((scaled.width() - out.width()) / 2, (scaled.height() - out.height()) / 2), out));
+  }
+  // Decoded into the ready picture when it is what the reader makes (a reader that makes
+  // another one leaves it unused).
+  QImage picture;
+  if (ready != nullptr && ready->size() == out && ready->format() == reader.imageFormat()) {
+    picture = std::move(*ready);
+    *ready = QImage();
+  }
+  if (!reader.read(&picture)) {
     if (error) *error = "not a picture: " + reader.errorString();
     return {};
   }
-  if (!fit && (picture.width() > size.width() || picture.height() > size.height())) {
-    const QRect middle((picture.width() - std::min(picture.width(), size.width())) / 2,
-                       (picture.height() - std::min(picture.height(), size.height())) / 2,
-                       std::min(picture.width(), size.width()),
-                       std::min(picture.height(), size.height()));
-    picture = picture.copy(middle);
-  }
-  // In the format the screen is painted in, here off the user-interface thread: a JPEG comes as
-  // 24-bit RGB, which every paint of its cell would otherwise convert again.
+  // In the format the screen is painted in, here off the user-interface thread: a picture of
+  // another format would be converted again by every paint of its cell.
   const QImage::Format painted =
       picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
   if (picture.format() != painted) picture.convertTo(painted);
@@ -98,8 +104,16 @@ PictureLoader::~PictureLoader() {
 
 void PictureLoader::GiveWay(bool give_way) {
   giving_way_ = give_way;
+  {
+    std::lock_guard lock(mutex_);
+    giving_way_now_ = give_way;
+  }
   saver_->SetTransfersAtOnce(give_way ? 1 : INT_MAX);
   pool_.setMaxThreadCount(give_way ? 1 : DecodingsAtOnce());
+  if (!give_way) {
+    StoreKept();
+    if (Loading() == 0) MakeReady();
+  }
 }
 
 void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bool fit) {
@@ -120,16 +134,16 @@ void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bo
       QFile file(QString::fromStdString(task->source.saved_file));
       if (file.open(QIODevice::ReadOnly)) {
         QString error;
-        QImage picture = DecodePicture(file.readAll(), task->size, task->fit, &error);
+        QImage picture = Decode(*task, file.readAll(), &error);
         if (!picture.isNull()) return Report(task, std::move(picture), {});
       }
     }
     if (task->source.keep && cache_ != nullptr) {
       if (auto kept = cache_->Read(task->source.address)) {
         QString error;
-        QImage picture = DecodePicture(
-            QByteArray::fromRawData(kept->data(), static_cast<qsizetype>(kept->size())), task->size,
-            task->fit, &error);
+        QImage picture = Decode(
+            *task, QByteArray::fromRawData(kept->data(), static_cast<qsizetype>(kept->size())),
+            &error);
         if (!picture.isNull()) return Report(task, std::move(picture), {});
         cache_->Drop(task->source.address);  // torn or no picture: fetched again
       }
@@ -145,11 +159,18 @@ void PictureLoader::Fetch(std::shared_ptr<Task> task) {
       saver_->Fetch(task->source.address, task->source.page, [this, task](FetchedPhoto photo) {
         if (task->called_off) return;
         if (!photo.ok()) return Report(task, {}, QString::fromStdString(photo.cause));
-        StartInPool(pool_, [this, task, bytes = std::move(photo.bytes)] {
+        StartInPool(pool_, [this, task, bytes = std::move(photo.bytes)]() mutable {
           InBackground();
+          if (task->called_off) return;
+          QString error;
           // Read where it lies: the bytes outlive the decoding.
-          Decode(task, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                 true);
+          QImage picture = Decode(
+              *task, QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
+              &error);
+          if (!picture.isNull() && task->source.keep && cache_ != nullptr) {
+            Keep(task->source.address, std::move(bytes));
+          }
+          Report(task, std::move(picture), error);
         });
       });
   task->ticket = ticket;
@@ -157,14 +178,87 @@ void PictureLoader::Fetch(std::shared_ptr<Task> task) {
   if (task->called_off) saver_->CallOff(ticket);
 }
 
-void PictureLoader::Decode(std::shared_ptr<Task> task, QByteArray bytes, bool from_network) {
-  if (task->called_off) return;
-  QString error;
-  QImage picture = DecodePicture(bytes, task->size, task->fit, &error);
-  if (!picture.isNull() && from_network && task->source.keep && cache_ != nullptr) {
-    cache_->Store(task->source.address, std::string_view(bytes.constData(), bytes.size()));
+QImage PictureLoader::Decode(const Task& task, const QByteArray& bytes, QString* error) {
+  QImage ready;
+  if (!task.fit) {
+    std::lock_guard lock(mutex_);
+    if (giving_way_now_ && task.size == ready_size_ && !ready_.empty()) {
+      ready = std::move(ready_.back());
+      ready_.pop_back();
+    }
   }
-  Report(task, std::move(picture), error);
+  QImage picture = DecodePicture(bytes, task.size, task.fit, error, &ready);
+  if (!ready.isNull()) {  // not a picture it could take
+    std::lock_guard lock(mutex_);
+    if (ready.size() == ready_size_) ready_.push_back(std::move(ready));
+  }
+  return picture;
+}
+
+void PictureLoader::Keep(const std::string& address, std::string bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (giving_way_now_ && unkept_bytes_ + bytes.size() <= kUnkeptBytes) {
+      unkept_bytes_ += bytes.size();
+      unkept_.emplace_back(address, std::move(bytes));
+      return;
+    }
+  }
+  cache_->Store(address, bytes);
+}
+
+void PictureLoader::StoreKept() {
+  std::vector<std::pair<std::string, std::string>> unkept;
+  {
+    std::lock_guard lock(mutex_);
+    unkept.swap(unkept_);
+    unkept_bytes_ = 0;
+  }
+  if (unkept.empty()) return;
+  StartInPool(pool_, [this, unkept = std::move(unkept)] {
+    InBackground();
+    for (const auto& [address, bytes] : unkept) {
+      if (stop_.stop_requested()) return;
+      cache_->Store(address, bytes);
+    }
+  });
+}
+
+void PictureLoader::MakeReadyFor(QSize size) {
+  {
+    std::lock_guard lock(mutex_);
+    if (size == ready_size_) return;
+    ready_.clear();
+    ready_size_ = size;
+  }
+  if (!giving_way_ && Loading() == 0) MakeReady();
+}
+
+void PictureLoader::MakeReady() {
+  QSize size;
+  qsizetype count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (making_ready_ || giving_way_now_ || ready_size_.isEmpty()) return;
+    size = ready_size_;
+    const qsizetype each = qsizetype{size.width()} * size.height() * 4;
+    count = kReadyBytes / each - static_cast<qsizetype>(ready_.size());
+    if (count <= 0) return;
+    making_ready_ = true;
+  }
+  StartInPool(pool_, [this, size, count] {
+    InBackground();
+    for (qsizetype i = 0; i < count && !stop_.stop_requested(); ++i) {
+      QImage picture(size, QImage::Format_RGB32);
+      picture.fill(0);  // every page of it touched now
+      std::lock_guard lock(mutex_);
+      // Pictures to load come first; what is left is made when there is nothing to load.
+      if (giving_way_now_ || size != ready_size_ || !tasks_.empty()) break;
+      ready_.push_back(std::move(picture));
+    }
+    std::lock_guard lock(mutex_);
+    making_ready_ = false;
+  });
 }
 
 void PictureLoader::Report(const std::shared_ptr<Task>& task, QImage picture, QString cause) {
@@ -211,6 +305,8 @@ void PictureLoader::DeliverReports() {
       emit Loaded(task->key, std::move(report.picture));
     }
   }
+  // Nothing left to load: the time to make memory ready for a harvest's pictures.
+  if (!giving_way_ && Loading() == 0) MakeReady();
 }
 
 void PictureLoader::CallOff(std::uint64_t key) {

@@ -31,8 +31,10 @@ struct PictureSource {
 // A picture decoded at the size it is shown at: scaled while it is decoded (a JPEG decodes at
 // 1/2, 1/4 or 1/8 of its size directly) so that it covers `size`, then cut to it, centred; with
 // `fit`, scaled to fit inside `size` instead. A null image, with the reason in `error`, when the
-// bytes are no picture.
-QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error);
+// bytes are no picture. `ready`, when given and of the size and format the picture decodes to,
+// is decoded into (its memory already in use, so not paid for again) and left null.
+QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error,
+                     QImage* ready = nullptr);
 
 // Loads the pictures of a grid's cells, each from its cheapest source, decoded off the
 // user-interface thread; a picture from the network comes over the photo saver's transfer loop
@@ -52,8 +54,12 @@ class PictureLoader : public QObject {
   void CallOffAll();
   bool IsLoading(std::uint64_t key) const;
   int Loading() const;
-  // While a harvest runs the loader gives way to it: one transfer and one decoding at a time.
+  // While a harvest runs the loader gives way to it: one transfer and one decoding at a time,
+  // pictures decoded into memory made ready before, and the disk cache written afterwards.
   void GiveWay(bool give_way);
+  // While it has nothing to load and does not give way, the loader makes memory ready for the
+  // pictures of cells of `size` that it will decode while giving way.
+  void MakeReadyFor(QSize size);
   // Transfers begun since the loader was made (for the figures).
   std::uint64_t TransfersBegun() const { return transfers_begun_; }
 
@@ -63,14 +69,23 @@ class PictureLoader : public QObject {
 
  private:
   struct Task;
-  void Decode(std::shared_ptr<Task> task, QByteArray bytes, bool from_network);
+  QImage Decode(const Task& task, const QByteArray& bytes, QString* error);
   void Fetch(std::shared_ptr<Task> task);
+  void Keep(const std::string& address, std::string bytes);  // in the disk cache
+  void StoreKept();
+  void MakeReady();
   void Report(const std::shared_ptr<Task>& task, QImage picture, QString cause);
   void Gather();          // on the user-interface thread
   void DeliverReports();  // on the user-interface thread
 
   // While giving way, how long the pictures that come are gathered before they are delivered.
   static constexpr std::chrono::milliseconds kGatherWhileGivingWay{50};
+  // Memory made ready for the pictures decoded while giving way: a new picture's memory costs
+  // more to touch the first time than its decoding (a page fault a page, far dearer on a virtual
+  // machine that hands freed memory back to its host), and a harvest needs the processors then.
+  static constexpr qsizetype kReadyBytes = 8 << 20;
+  // Thumbnails fetched while giving way wait for the disk cache in memory, up to this.
+  static constexpr std::size_t kUnkeptBytes = 16 << 20;
 
   struct Reported {
     std::shared_ptr<Task> task;
@@ -87,6 +102,14 @@ class PictureLoader : public QObject {
   std::vector<Reported> reports_;  // come, not yet delivered
   std::atomic<std::uint64_t> transfers_begun_{0};
   bool giving_way_ = false;  // on the user-interface thread
+  // Under mutex_: giving_way_, for the pool's threads; pictures' memory made ready, all of
+  // ready_size_ in the painted format; the thumbnails waiting for the disk cache.
+  bool giving_way_now_ = false;
+  std::vector<QImage> ready_;
+  QSize ready_size_;
+  bool making_ready_ = false;
+  std::vector<std::pair<std::string, std::string>> unkept_;
+  std::size_t unkept_bytes_ = 0;
 };
 
 }  // namespace picvault

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include "grid/listed_photos.h"
 #include "grid/photo_grid_window.h"
 #include "grid/thumbnail_cache.h"
+#include "grid/thumbnail_loader.h"
 #include "photos/photo_folder.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
@@ -195,6 +197,54 @@ TEST(ListedPhotos, RowsInListOrderWithTheirThumbnailsAndPages) {
 
 // Cells come from their cheapest source: the saved photo's file, else the thumbnail's address,
 // else (no thumbnail rule) the full-size photo's; the grid grows as pages are listed.
+// A picture is scaled to cover its cell and cut to it, centred, whichever reader decodes it;
+// a ready picture of the size and format it decodes to is decoded into, another is left alone.
+TEST(DecodePicture, CutToTheCellCentredAndIntoReadyMemory) {
+  // 320 by 160: a red quarter, a green half, a blue quarter.
+  QImage stripes(320, 160, QImage::Format_RGB32);
+  stripes.fill(Qt::green);
+  for (int y = 0; y < 160; ++y) {
+    for (int x = 0; x < 80; ++x) {
+      stripes.setPixel(x, y, qRgb(255, 0, 0));
+      stripes.setPixel(319 - x, y, qRgb(0, 0, 255));
+    }
+  }
+  auto encoded = [&](const char* format) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    stripes.save(&buffer, format, 95);
+    return buffer.data();
+  };
+  auto green = [](QRgb pixel) {
+    return qGreen(pixel) > 200 && qRed(pixel) < 60 && qBlue(pixel) < 60;
+  };
+  for (const char* format : {"PNG", "JPG"}) {
+    SCOPED_TRACE(format);
+    const QByteArray bytes = encoded(format);
+    QString error;
+    const QImage cell = DecodePicture(bytes, QSize(80, 80), false, &error);
+    ASSERT_EQ(cell.size(), QSize(80, 80)) << error.toStdString();
+    EXPECT_EQ(cell.format(), QImage::Format_RGB32);
+    for (const QPoint at : {QPoint(1, 1), QPoint(78, 1), QPoint(40, 40), QPoint(1, 78)}) {
+      EXPECT_TRUE(green(cell.pixel(at))) << at.x() << "," << at.y();
+    }
+    EXPECT_EQ(DecodePicture(bytes, QSize(80, 80), true, &error).size(), QSize(80, 40));  // fit
+  }
+  const QByteArray jpeg = encoded("JPG");
+  QString error;
+  QImage ready(80, 80, QImage::Format_RGB32);
+  const uchar* memory = ready.constBits();
+  const QImage into = DecodePicture(jpeg, QSize(80, 80), false, &error, &ready);
+  EXPECT_TRUE(ready.isNull());
+  EXPECT_EQ(into.constBits(), memory);
+  EXPECT_EQ(into, DecodePicture(jpeg, QSize(80, 80), false, &error));
+  QImage other(96, 96, QImage::Format_RGB32);
+  DecodePicture(jpeg, QSize(80, 80), false, &error, &other);
+  EXPECT_EQ(other.size(), QSize(96, 96));
+  EXPECT_TRUE(DecodePicture("no picture", QSize(80, 80), false, &error).isNull());
+  EXPECT_TRUE(error.startsWith("not a picture")) << error.toStdString();
+}
+
 TEST_F(GridTest, EachCellFromItsCheapestSource) {
   PictureServer server;
   List(photos_, server, 10);
@@ -314,7 +364,8 @@ TEST_F(GridTest, OnlyWhatIsLookedAtIsFetched) {
 }
 
 // While a harvest runs the grid loads what is in view, one picture at a time, and nothing
-// ahead; the screen ahead comes once the harvest has ended, several at a time.
+// ahead, and keeps the thumbnails for the disk cache until the harvest has ended; the screen
+// ahead comes then, several at a time.
 TEST_F(GridTest, WhileAHarvestRunsOnlyTheCellsInViewAreLoaded) {
   PictureServer server(5ms);
   List(photos_, server, 600);
@@ -341,11 +392,15 @@ TEST_F(GridTest, WhileAHarvestRunsOnlyTheCellsInViewAreLoaded) {
   ASSERT_TRUE(Settled());
   EXPECT_EQ(transfers(), screen + (rest_last - rest_first + 1));
   EXPECT_EQ(server.AskedFor(first + screen, true), 0);  // passed by
+  EXPECT_EQ(cache_.FileNames().size(), 0u);
   const int before = transfers();
   window_->SetHarvesting(false);
   ASSERT_TRUE(Settled());
   EXPECT_EQ(transfers(), before + (rest_last - rest_first + 1));  // the screen ahead, now
   EXPECT_GT(server.MostAtOnce(), 1);
+  EXPECT_TRUE(
+      WaitUntil([&] { return static_cast<int>(cache_.FileNames().size()) == transfers(); }, 10000))
+      << cache_.FileNames().size() << " in the disk cache of " << transfers();
 }
 
 TEST_F(GridTest, FailedCellSaysWhyAndTheStatusCountsIt) {
