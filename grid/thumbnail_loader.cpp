@@ -5,14 +5,38 @@
 #include <QImageReader>
 #include <QTimer>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <thread>
 #include <utility>
 
 #include "toolkit/handoff.h"
 
 namespace picvault {
+
+namespace {
+
+// A new picture whose memory the system provides in one call, rather than a page fault a page
+// as it is first written (a trap each, which a virtual machine makes dear). Where the call is
+// missing, the pages come as they are written.
+QImage NewPicture(QSize size, QImage::Format format) {
+  QImage picture(size, format);
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(picture.bits());
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t end =
+      (begin + static_cast<std::uintptr_t>(picture.sizeInBytes())) & ~(page - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+  return picture;
+}
+
+}  // namespace
 
 QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error, QImage* ready) {
   QBuffer buffer;
@@ -37,12 +61,19 @@ QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* err
     reader.setScaledClipRect(QRect(
         QPoint((scaled.width() - out.width()) / 2, (scaled.height() - out.height()) / 2), out));
   }
-  // Decoded into the ready picture when it is what the reader makes (a reader that makes
-  // another one leaves it unused).
+  // Decoded into a picture made here (or the ready one) when the reader scales and cuts as it
+  // decodes, so that what it makes is that picture.
   QImage picture;
-  if (ready != nullptr && ready->size() == out && ready->format() == reader.imageFormat()) {
-    picture = std::move(*ready);
-    *ready = QImage();
+  const QImage::Format format = reader.imageFormat();
+  if (format != QImage::Format_Invalid &&
+      (scaled == full || reader.supportsOption(QImageIOHandler::ScaledSize)) &&
+      (out == scaled || reader.supportsOption(QImageIOHandler::ScaledClipRect))) {
+    if (ready != nullptr && ready->size() == out && ready->format() == format) {
+      picture = std::move(*ready);
+      *ready = QImage();
+    } else {
+      picture = NewPicture(out, format);
+    }
   }
   if (!reader.read(&picture)) {
     if (error) *error = "not a picture: " + reader.errorString();
@@ -249,7 +280,7 @@ void PictureLoader::MakeReady() {
   StartInPool(pool_, [this, size, count] {
     InBackground();
     for (qsizetype i = 0; i < count && !stop_.stop_requested(); ++i) {
-      QImage picture(size, QImage::Format_RGB32);
+      QImage picture = NewPicture(size, QImage::Format_RGB32);
       picture.fill(0);  // every page of it touched now
       std::lock_guard lock(mutex_);
       // Pictures to load come first; what is left is made when there is nothing to load.
