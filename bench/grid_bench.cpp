@@ -33,6 +33,7 @@
 #include "grid/listed_photos.h"
 #include "grid/photo_grid_window.h"
 #include "net/curl_transfer.h"
+#include "store/memory_reuse.h"
 #include "toolkit/application.h"
 
 namespace {
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   char state[] = "/tmp/grid-bench-state-XXXXXX";
   setenv("XDG_STATE_HOME", mkdtemp(state), 1);
+  // As the window program starts: its allocator keeps freed memory.
+  picvault::KeepFreedPageMemory();
   picvault::EnsureDownloadServiceReady();
   picvault::TApplication app(argc, argv);
   const std::string mode = argv[1];
