@@ -124,7 +124,7 @@ PhotoGridWindow::PhotoGridWindow(const ListedPhotos* photos, PhotoGridConfig con
   cell_ = std::clamp(State().value("grid/cell", kDefaultCell).toInt(), kSmallestCell, kLargestCell);
 
   loader_ = std::make_unique<PictureLoader>(config_.fetch, &cache_);
-  loader_->MakeReadyFor(QSize(cell_, cell_));
+  loader_->MakeReadyFor(PictureSize());
   model_ = new PhotoGridModel(photos_, kPictureBudget, this);
   model_->SetSaved(SavedPhotosIn(config_.photo_folder));
   connect(loader_.get(), &PictureLoader::Loaded, this, [this](quint64 key, QImage picture) {
@@ -312,7 +312,7 @@ void PhotoGridWindow::SetCellSize(int size) {
   loader_->CallOffAll();
   asked_.clear();
   model_->DropPictures();
-  loader_->MakeReadyFor(QSize(cell_, cell_));
+  loader_->MakeReadyFor(PictureSize());
   grid_->setGridSize(PlaceOf(cell_));
   ScheduleLoads();
 }
@@ -425,7 +425,7 @@ void PhotoGridWindow::LoadWanted() {
       ++it;
     }
   }
-  const QSize size(cell_, cell_);
+  const QSize size = PictureSize();
   auto ask = [&](int from, int to) {
     for (int row = from; row <= to; ++row) {
       if (model_->HasPicture(row) || model_->HasFailed(row) || asked_.contains(row)) continue;

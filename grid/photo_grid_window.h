@@ -136,6 +136,7 @@ class PhotoGridWindow : public QWidget {
   int layout_pause_ms_ = 0;  // twenty times the last layout's time
   QTimer* status_timer_ = nullptr;
   int cell_ = kDefaultCell;
+  QSize PictureSize() const { return {cell_, cell_}; }  // of a cell
   int last_scroll_ = 0;
   int direction_ = 1;  // of the last scroll: 1 down, -1 up
   bool harvesting_ = false;

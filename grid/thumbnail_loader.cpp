@@ -134,16 +134,16 @@ PictureLoader::~PictureLoader() {
 }
 
 void PictureLoader::GiveWay(bool give_way) {
-  giving_way_ = give_way;
   {
+    // Under the lock, so that a thumbnail kept for the disk cache meanwhile is stored below.
     std::lock_guard lock(mutex_);
-    giving_way_now_ = give_way;
+    giving_way_ = give_way;
   }
   saver_->SetTransfersAtOnce(give_way ? 1 : INT_MAX);
   pool_.setMaxThreadCount(give_way ? 1 : DecodingsAtOnce());
   if (!give_way) {
     StoreKept();
-    if (Loading() == 0) MakeReady();
+    MakeReady();
   }
 }
 
@@ -213,7 +213,7 @@ QImage PictureLoader::Decode(const Task& task, const QByteArray& bytes, QString*
   QImage ready;
   if (!task.fit) {
     std::lock_guard lock(mutex_);
-    if (giving_way_now_ && task.size == ready_size_ && !ready_.empty()) {
+    if (giving_way_ && task.size == ready_size_ && !ready_.empty()) {
       ready = std::move(ready_.back());
       ready_.pop_back();
     }
@@ -229,7 +229,7 @@ QImage PictureLoader::Decode(const Task& task, const QByteArray& bytes, QString*
 void PictureLoader::Keep(const std::string& address, std::string bytes) {
   {
     std::lock_guard lock(mutex_);
-    if (giving_way_now_ && unkept_bytes_ + bytes.size() <= kUnkeptBytes) {
+    if (giving_way_ && unkept_bytes_ + bytes.size() <= kUnkeptBytes) {
       unkept_bytes_ += bytes.size();
       unkept_.emplace_back(address, std::move(bytes));
       return;
@@ -262,7 +262,7 @@ void PictureLoader::MakeReadyFor(QSize size) {
     ready_.clear();
     ready_size_ = size;
   }
-  if (!giving_way_ && Loading() == 0) MakeReady();
+  MakeReady();
 }
 
 void PictureLoader::MakeReady() {
@@ -270,7 +270,8 @@ void PictureLoader::MakeReady() {
   qsizetype count = 0;
   {
     std::lock_guard lock(mutex_);
-    if (making_ready_ || giving_way_now_ || ready_size_.isEmpty()) return;
+    // Only while there is nothing to load and no harvest to give way to.
+    if (making_ready_ || giving_way_ || !tasks_.empty() || ready_size_.isEmpty()) return;
     size = ready_size_;
     const qsizetype each = qsizetype{size.width()} * size.height() * 4;
     count = kReadyBytes / each - static_cast<qsizetype>(ready_.size());
@@ -284,7 +285,7 @@ void PictureLoader::MakeReady() {
       picture.fill(0);  // every page of it touched now
       std::lock_guard lock(mutex_);
       // Pictures to load come first; what is left is made when there is nothing to load.
-      if (giving_way_now_ || size != ready_size_ || !tasks_.empty()) break;
+      if (giving_way_ || size != ready_size_ || !tasks_.empty()) break;
       ready_.push_back(std::move(picture));
     }
     std::lock_guard lock(mutex_);
@@ -336,8 +337,7 @@ void PictureLoader::DeliverReports() {
       emit Loaded(task->key, std::move(report.picture));
     }
   }
-  // Nothing left to load: the time to make memory ready for a harvest's pictures.
-  if (!giving_way_ && Loading() == 0) MakeReady();
+  MakeReady();  // when nothing is left to load
 }
 
 void PictureLoader::CallOff(std::uint64_t key) {

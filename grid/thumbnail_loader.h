@@ -101,10 +101,9 @@ class PictureLoader : public QObject {
   std::unordered_map<std::uint64_t, std::shared_ptr<Task>> tasks_;
   std::vector<Reported> reports_;  // come, not yet delivered
   std::atomic<std::uint64_t> transfers_begun_{0};
-  bool giving_way_ = false;  // on the user-interface thread
-  // Under mutex_: giving_way_, for the pool's threads; pictures' memory made ready, all of
-  // ready_size_ in the painted format; the thumbnails waiting for the disk cache.
-  bool giving_way_now_ = false;
+  std::atomic<bool> giving_way_{false};  // set under mutex_
+  // Under mutex_: pictures' memory made ready, all of ready_size_ in the painted format; the
+  // thumbnails waiting for the disk cache.
   std::vector<QImage> ready_;
   QSize ready_size_;
   bool making_ready_ = false;
