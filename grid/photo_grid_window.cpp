@@ -108,6 +108,22 @@ class CellDelegate : public QStyledItemDelegate {
   const int* cell_;
 };
 
+// The list view lays every cell out again (a tenth of a second later) whenever a cell's data
+// changes, as a cell's size might have; here every cell is one size whatever it shows, and each
+// picture that comes changes a cell. Scrolling 10,000 cells, those layouts were a third of the
+// user-interface thread's work, each a pause of milliseconds growing with the grid: the view is
+// only repainted.
+class CellsView : public QListView {
+ public:
+  using QListView::QListView;
+
+ protected:
+  void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                   const QList<int>& roles) override {
+    QAbstractItemView::dataChanged(top_left, bottom_right, roles);
+  }
+};
+
 }  // namespace
 
 PhotoGridWindow::PhotoGridWindow(const ListedPhotos* photos, PhotoGridConfig config,
@@ -198,7 +214,7 @@ PhotoGridWindow::~PhotoGridWindow() {
 }
 
 void PhotoGridWindow::CreateGrid() {
-  grid_ = new QListView(this);
+  grid_ = new CellsView(this);
   grid_->setObjectName("PhotoGridView");
   grid_->setAccessibleName("Photo grid");
   grid_->setAccessibleDescription(
