@@ -2,8 +2,8 @@
 # The photo grid, offscreen (bench/grid_bench and bench/window_harvest):
 # - opening it on 100,000 listed addresses: time to the first painted frame;
 # - 10,000 thumbnails (served by nginx) scrolled from the top to the end and back at 20 screens a
-#   second: the longest stall of the user-interface thread, peak memory, transfers begun against
-#   the cells ever in view;
+#   second (SCROLL_RUNS times): the longest stall of the user-interface thread, and that stall
+#   less the machine's own pauses, peak memory, transfers begun against the cells ever in view;
 # - a screen of 48 cells from the sample viewer over loopback, from the disk cache, and from
 #   saved photos: time until all are painted;
 # - the 1,000-page harvest in the window with the grid open and scrolled (a screen every 250 ms,
@@ -21,7 +21,9 @@ echo "median first paint: $(field first_paint_ms "$work/open" | median) ms"
 
 echo "== scrolling 10,000 thumbnails at 20 screens a second"
 start_site 1000 50 100 bench
-"$build/bench/grid_bench" scroll "${SCROLL_ROWS:-10000}" "$HOST" 2>/dev/null
+for _ in $(seq 1 "${SCROLL_RUNS:-1}"); do
+  "$build/bench/grid_bench" scroll "${SCROLL_ROWS:-10000}" "$HOST" 2>/dev/null
+done
 
 echo "== a screen of 48 cells"
 start_viewer

@@ -24,18 +24,25 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "grid/listed_photos.h"
 #include "grid/photo_grid_window.h"
@@ -74,40 +81,139 @@ long PeakKb() {
   return 0;
 }
 
-// The calling thread's time on a processor and waiting for one (in nanoseconds); `wall` is the
-// caller's.
-struct Stall {
-  qint64 wall = 0, work = 0, waited = 0;
-};
-
-class SchedStat {
+// Stalls of the user-interface thread, which calls Beat() from a 1-ms timer: each gap between
+// two beats, with the thread's own work in it (its CPU clock) and its wait for a processor (its
+// schedstat). A thread of its own, real-time where allowed, sleeps a millisecond at a time and
+// notes when it woke late: then the machine itself was not running (a virtual machine's host
+// busy elsewhere), and no thread of the program could have. A stall less those pauses is the
+// program's. (A thread's CPU clock runs on through such a pause if it was on a processor: the
+// guest charges it the time, so a stall's "work" can be the machine's too.)
+class StallWatch {
  public:
-  SchedStat() : fd_(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
-  ~SchedStat() {
-    if (fd_ >= 0) close(fd_);
+  StallWatch()
+      : schedstat_(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)),
+        machine_([this](std::stop_token stop) { WatchMachine(stop); }) {}
+  ~StallWatch() {
+    machine_ = {};  // stopped and joined before what it writes goes
+    if (schedstat_ >= 0) close(schedstat_);
   }
-  SchedStat(const SchedStat&) = delete;
-  SchedStat& operator=(const SchedStat&) = delete;
-  int fd() const { return fd_; }
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  void Beat() {
+    const Moment now = Now();
+    if (last_.wall > 0) {
+      const Gap gap{last_.wall, now.wall, now.work - last_.work, now.waited - last_.waited};
+      longest_work_ = std::max(longest_work_, gap.work);
+      if (gap.to - gap.from > kNoted) gaps_.push_back(gap);
+    }
+    last_ = now;
+  }
+
+  // The figures, as name=value pairs.
+  std::string Report() {
+    machine_.request_stop();
+    if (machine_.joinable()) machine_.join();
+    Gap longest{};
+    qint64 longest_net = 0, longest_paused = 0;
+    int over = 0, net_over = 0;
+    for (const Gap& gap : gaps_) {
+      const qint64 stall = gap.to - gap.from - kBeat;
+      const qint64 paused = PausedWithin(gap.from, gap.to);
+      if (stall > longest.to - longest.from - kBeat) {
+        longest = gap;
+        longest_paused = paused;
+      }
+      longest_net = std::max(longest_net, stall - paused);
+      over += stall > kStall ? 1 : 0;
+      net_over += stall - paused > kStall ? 1 : 0;
+    }
+    qint64 longest_pause = 0;
+    for (const auto& [from, to] : pauses_) longest_pause = std::max(longest_pause, to - from);
+    char text[512];
+    std::snprintf(
+        text, sizeof text,
+        "longest_stall_ms=%.1f stall_work_ms=%.1f stall_waited_ms=%.1f "
+        "stall_machine_paused_ms=%.1f stalls_over_16=%d longest_stall_less_pauses_ms=%.1f "
+        "stalls_less_pauses_over_16=%d longest_work_ms=%.1f ui_cpu_ms=%.0f "
+        "machine_pauses=%zu longest_machine_pause_ms=%.1f machine_watch=%s",
+        std::max<qint64>(0, longest.to - longest.from - kBeat) / 1e6, longest.work / 1e6,
+        longest.waited / 1e6, longest_paused / 1e6, over, std::max<qint64>(0, longest_net) / 1e6,
+        net_over, longest_work_ / 1e6, Now().work / 1e6, pauses_.size(), longest_pause / 1e6,
+        real_time_ ? "real-time" : "normal");
+    return text;
+  }
 
  private:
-  int fd_;
-};
+  static constexpr qint64 kBeat = 1'000'000;    // the heartbeat's and the watcher's period
+  static constexpr qint64 kStall = 16'000'000;  // the figure's bound
+  static constexpr qint64 kNoted = 5'000'000;   // gaps kept to look at
+  static constexpr qint64 kLate = 2'000'000;    // a watcher's sleep this much over is a pause
 
-Stall ReadStall(const SchedStat& schedstat) {
-  char text[96] = {};
-  Stall stall;
-  if (schedstat.fd() >= 0 && pread(schedstat.fd(), text, sizeof text - 1, 0) > 0) {
-    long long ran = 0, waited = 0;
-    if (std::sscanf(text, "%lld %lld", &ran, &waited) == 2) stall.waited = waited;
+  struct Moment {
+    qint64 wall = 0, work = 0, waited = 0;
+  };
+  struct Gap {
+    qint64 from = 0, to = 0, work = 0, waited = 0;
+  };
+
+  static qint64 Monotonic() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
   }
-  // The file's time on a processor is brought up to date only when the thread leaves one; the
-  // clock is exact.
-  timespec cpu{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-  stall.work = cpu.tv_sec * 1'000'000'000LL + cpu.tv_nsec;
-  return stall;
-}
+
+  Moment Now() const {
+    Moment now;
+    now.wall = Monotonic();
+    char text[96] = {};
+    if (schedstat_ >= 0 && pread(schedstat_, text, sizeof text - 1, 0) > 0) {
+      long long ran = 0, waited = 0;
+      if (std::sscanf(text, "%lld %lld", &ran, &waited) == 2) now.waited = waited;
+    }
+    // The file's time on a processor is brought up to date only when the thread leaves one;
+    // the clock is exact.
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    now.work = cpu.tv_sec * 1'000'000'000LL + cpu.tv_nsec;
+    return now;
+  }
+
+  void WatchMachine(const std::stop_token& stop) {
+    sched_param param{};
+    param.sched_priority = 1;
+    real_time_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    qint64 last = Monotonic();
+    while (!stop.stop_requested()) {
+      const timespec beat{0, kBeat};
+      clock_nanosleep(CLOCK_MONOTONIC, 0, &beat, nullptr);
+      const qint64 now = Monotonic();
+      if (now - last > kBeat + kLate) {
+        const std::lock_guard lock(mutex_);
+        pauses_.emplace_back(last + kBeat, now);
+      }
+      last = now;
+    }
+  }
+
+  // How much of [from, to] the machine was paused.
+  qint64 PausedWithin(qint64 from, qint64 to) const {
+    qint64 paused = 0;
+    for (const auto& [start, end] : pauses_) {
+      paused += std::max<qint64>(0, std::min(to, end) - std::max(from, start));
+    }
+    return paused;
+  }
+
+  const int schedstat_;
+  Moment last_;
+  qint64 longest_work_ = 0;
+  std::vector<Gap> gaps_;
+  std::mutex mutex_;
+  std::vector<std::pair<qint64, qint64>> pauses_;
+  std::atomic<bool> real_time_{false};
+  std::jthread machine_;  // last: started once the rest is made
+};
 
 // Calls `on_paint` once the first paint of the object it watches is done.
 class PaintWatch : public QObject {
@@ -180,31 +286,11 @@ int main(int argc, char** argv) {
     PhotoGridWindow* window = Open(photos, mkdtemp(cache), "", {900, 640});
     window->show();
     std::set<int> in_view;
-    // Each gap between two beats of a 1-ms timer is a stall; of its length, the thread's own
-    // work and its wait for a processor are read from the kernel's account of the thread. The
-    // rest of a gap is the machine's (a timer that came late).
-    const SchedStat schedstat;
-    Stall last{}, longest{};
-    qint64 longest_work = 0, longest_to_run = 0, work_at = 0;
-    int over_16 = 0;
+    StallWatch stalls;
     auto* heartbeat = new QTimer(window);
     heartbeat->setTimerType(Qt::PreciseTimer);
     heartbeat->setInterval(1);
-    QObject::connect(heartbeat, &QTimer::timeout, window, [&] {
-      Stall now = ReadStall(schedstat);
-      now.wall = clock.nsecsElapsed();
-      if (last.wall > 0) {
-        const Stall gap{now.wall - last.wall, now.work - last.work, now.waited - last.waited};
-        if (gap.wall > longest.wall) longest = gap;
-        if (gap.work > longest_work) {
-          longest_work = gap.work;
-          work_at = now.wall;
-        }
-        longest_to_run = std::max(longest_to_run, gap.work + gap.waited);
-        over_16 += gap.wall > 17'000'000 ? 1 : 0;
-      }
-      last = now;
-    });
+    QObject::connect(heartbeat, &QTimer::timeout, window, [&] { stalls.Beat(); });
     int direction = 1;
     // SCREENS: how far down before turning back (to the end by default).
     int screens_left = argc >= 5 ? std::atoi(argv[4]) : -1;
@@ -220,16 +306,12 @@ int main(int argc, char** argv) {
         // What was asked for last comes, then the figures.
         QTimer::singleShot(2000, &app, [&] {
           std::printf(
-              "rows=%d longest_stall_ms=%.1f peak_mb=%ld transfers=%llu cells_in_view=%zu "
-              "ratio=%.2f pictures_mb=%.1f stall_work_ms=%.1f stall_waited_ms=%.1f "
-              "longest_work_ms=%.1f longest_to_run_ms=%.1f stalls_over_16=%d ui_cpu_ms=%.0f "
-              "work_at_s=%.2f\n",
-              rows, std::max<qint64>(0, longest.wall - 1'000'000) / 1e6, PeakKb() / 1024,
+              "rows=%d peak_mb=%ld transfers=%llu cells_in_view=%zu ratio=%.2f "
+              "pictures_mb=%.1f %s\n",
+              rows, PeakKb() / 1024,
               static_cast<unsigned long long>(window->Loader()->TransfersBegun()), in_view.size(),
               static_cast<double>(window->Loader()->TransfersBegun()) / in_view.size(),
-              window->Model()->PictureBytes() / 1048576.0, longest.work / 1e6, longest.waited / 1e6,
-              longest_work / 1e6, longest_to_run / 1e6, over_16, ReadStall(schedstat).work / 1e6,
-              work_at / 1e9);
+              window->Model()->PictureBytes() / 1048576.0, stalls.Report().c_str());
           std::fflush(stdout);
           app.quit();
         });
