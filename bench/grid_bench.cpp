@@ -6,9 +6,10 @@
 //                                        ROWS thumbnails on HOST, scrolled from the top to the
 //                                        end (or SCREENS screens down) and back at 20 screens a
 //                                        second: the longest stall of the user-interface thread
-//                                        (and of it, the thread's own work and its wait for a
-//                                        processor), the longest own work in one stall, peak
-//                                        memory, transfers begun against the cells ever in view
+//                                        (and of it, the thread's own work, its wait for a
+//                                        processor and the machine's pauses), the longest stall
+//                                        less the machine's pauses, peak memory, transfers begun
+//                                        against the cells ever in view
 //   grid_bench screen HOST SOURCE DIR    a screen of 48 cells from SOURCE: "network" (an empty
 //                                        cache in DIR), "cache" (the cache DIR holds them), or
 //                                        "saved" (the photo folder DIR holds them): time until
@@ -30,14 +31,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -112,16 +111,18 @@ class StallWatch {
 
   // The figures, as name=value pairs.
   std::string Report() {
+    // What the watcher wrote is read once it has been joined.
     machine_.request_stop();
     if (machine_.joinable()) machine_.join();
     Gap longest{};
-    qint64 longest_net = 0, longest_paused = 0;
+    qint64 longest_stall = 0, longest_net = 0, longest_paused = 0;
     int over = 0, net_over = 0;
     for (const Gap& gap : gaps_) {
       const qint64 stall = gap.to - gap.from - kBeat;
       const qint64 paused = PausedWithin(gap.from, gap.to);
-      if (stall > longest.to - longest.from - kBeat) {
+      if (stall > longest_stall) {
         longest = gap;
+        longest_stall = stall;
         longest_paused = paused;
       }
       longest_net = std::max(longest_net, stall - paused);
@@ -137,10 +138,9 @@ class StallWatch {
         "stall_machine_paused_ms=%.1f stalls_over_16=%d longest_stall_less_pauses_ms=%.1f "
         "stalls_less_pauses_over_16=%d longest_work_ms=%.1f ui_cpu_ms=%.0f "
         "machine_pauses=%zu longest_machine_pause_ms=%.1f machine_watch=%s",
-        std::max<qint64>(0, longest.to - longest.from - kBeat) / 1e6, longest.work / 1e6,
-        longest.waited / 1e6, longest_paused / 1e6, over, std::max<qint64>(0, longest_net) / 1e6,
-        net_over, longest_work_ / 1e6, Now().work / 1e6, pauses_.size(), longest_pause / 1e6,
-        real_time_ ? "real-time" : "normal");
+        longest_stall / 1e6, longest.work / 1e6, longest.waited / 1e6, longest_paused / 1e6, over,
+        std::max<qint64>(0, longest_net) / 1e6, net_over, longest_work_ / 1e6, Now().work / 1e6,
+        pauses_.size(), longest_pause / 1e6, real_time_ ? "real-time" : "normal");
     return text;
   }
 
@@ -188,10 +188,7 @@ class StallWatch {
       const timespec beat{0, kBeat};
       clock_nanosleep(CLOCK_MONOTONIC, 0, &beat, nullptr);
       const qint64 now = Monotonic();
-      if (now - last > kBeat + kLate) {
-        const std::lock_guard lock(mutex_);
-        pauses_.emplace_back(last + kBeat, now);
-      }
+      if (now - last > kBeat + kLate) pauses_.emplace_back(last + kBeat, now);
       last = now;
     }
   }
@@ -209,9 +206,9 @@ class StallWatch {
   Moment last_;
   qint64 longest_work_ = 0;
   std::vector<Gap> gaps_;
-  std::mutex mutex_;
+  // The watcher's, read once it has been joined.
   std::vector<std::pair<qint64, qint64>> pauses_;
-  std::atomic<bool> real_time_{false};
+  bool real_time_ = false;
   std::jthread machine_;  // last: started once the rest is made
 };
 
