@@ -6,6 +6,7 @@
 #include "net/download_url.h"
 #include "photos/photo_hosts.h"
 #include "photos/photo_saver.h"
+#include "photos/picture_header.h"
 #include "viewer/harvest_setup.h"
 #include "viewer/page_chain.h"
 #include "viewer/page_rules.h"
@@ -172,12 +173,10 @@ class Check {
         true, "the pages read as " + profile_.name + " expects, and the first photo is a picture");
   }
 
-  // An image type, or the first bytes of a JPEG, PNG, GIF or WebP picture.
+  // An image type, or the first bytes of a picture Picvault shows.
   static bool IsPicture(const FetchedPhoto& photo) {
     if (photo.type.starts_with("image/")) return true;
-    const std::string_view b = photo.bytes;
-    return b.starts_with("\xFF\xD8\xFF") || b.starts_with("\x89PNG\r\n\x1A\n") ||
-           b.starts_with("GIF8") || (b.starts_with("RIFF") && b.substr(8, 4) == "WEBP");
+    return FormatOf(photo.bytes) != PictureFormat::kNone;
   }
 
   const CheckRequest& request_;

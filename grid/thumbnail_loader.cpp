@@ -1,12 +1,7 @@
 #include "grid/thumbnail_loader.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 #include <QTimer>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,78 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include "grid/picture_decoding.h"
 #include "toolkit/handoff.h"
 
 namespace picvault {
-
-namespace {
-
-// A new picture whose memory the system provides in one call, rather than a page fault a page
-// as it is first written (a trap each, which a virtual machine makes dear). Where the call is
-// missing, the pages come as they are written.
-QImage NewPicture(QSize size, QImage::Format format) {
-  QImage picture(size, format);
-#ifdef MADV_POPULATE_WRITE
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(picture.bits());
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const std::uintptr_t end =
-      (begin + static_cast<std::uintptr_t>(picture.sizeInBytes())) & ~(page - 1);
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#endif
-  return picture;
-}
-
-}  // namespace
-
-QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error, QImage* ready) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAutoTransform(true);
-  const QSize full = reader.size();
-  if (!full.isValid() || full.isEmpty()) {
-    if (error) *error = "not a picture: " + reader.errorString();
-    return {};
-  }
-  const Qt::AspectRatioMode mode = fit ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding;
-  QSize scaled = full.scaled(size, mode);
-  // Never larger than the picture itself.
-  if (scaled.width() > full.width() || scaled.height() > full.height()) scaled = full;
-  reader.setScaledSize(scaled);
-  QSize out = scaled;
-  if (!fit && (scaled.width() > size.width() || scaled.height() > size.height())) {
-    // Cut to the cell, centred: a JPEG is cut while it is decoded, other pictures after.
-    out = scaled.boundedTo(size);
-    reader.setScaledClipRect(QRect(
-        QPoint((scaled.width() - out.width()) / 2, (scaled.height() - out.height()) / 2), out));
-  }
-  // Decoded into a picture made here (or the ready one) when the reader scales and cuts as it
-  // decodes, so that what it makes is that picture.
-  QImage picture;
-  const QImage::Format format = reader.imageFormat();
-  if (format != QImage::Format_Invalid &&
-      (scaled == full || reader.supportsOption(QImageIOHandler::ScaledSize)) &&
-      (out == scaled || reader.supportsOption(QImageIOHandler::ScaledClipRect))) {
-    if (ready != nullptr && ready->size() == out && ready->format() == format) {
-      picture = std::move(*ready);
-      *ready = QImage();
-    } else {
-      picture = NewPicture(out, format);
-    }
-  }
-  if (!reader.read(&picture)) {
-    if (error) *error = "not a picture: " + reader.errorString();
-    return {};
-  }
-  // In the format the screen is painted in, here off the user-interface thread: a picture of
-  // another format would be converted again by every paint of its cell.
-  const QImage::Format painted =
-      picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-  if (picture.format() != painted) picture.convertTo(painted);
-  return picture;
-}
 
 namespace {
 
@@ -111,7 +38,7 @@ struct PictureLoader::Task {
   PictureSource source;
   QSize size;
   bool fit;
-  std::atomic<bool> called_off{false};
+  std::stop_source called_off;  // asked for once the task is called off
   std::atomic<std::uint64_t> ticket{0};  // of its transfer, once begun
 };
 
@@ -160,7 +87,7 @@ void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bo
   // The disk first, off this thread; the network only when the disk has nothing that decodes.
   StartInPool(pool_, [this, task] {
     InBackground();
-    if (task->called_off) return;
+    if (task->called_off.stop_requested()) return;
     if (!task->source.saved_file.empty()) {
       QFile file(QString::fromStdString(task->source.saved_file));
       if (file.open(QIODevice::ReadOnly)) {
@@ -176,6 +103,7 @@ void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bo
             *task, QByteArray::fromRawData(kept->data(), static_cast<qsizetype>(kept->size())),
             &error);
         if (!picture.isNull()) return Report(task, std::move(picture), {});
+        if (task->called_off.stop_requested()) return;
         cache_->Drop(task->source.address);  // torn or no picture: fetched again
       }
     }
@@ -184,15 +112,15 @@ void PictureLoader::Load(std::uint64_t key, PictureSource source, QSize size, bo
 }
 
 void PictureLoader::Fetch(std::shared_ptr<Task> task) {
-  if (task->called_off) return;
+  if (task->called_off.stop_requested()) return;
   transfers_begun_++;
   const std::uint64_t ticket =
       saver_->Fetch(task->source.address, task->source.page, [this, task](FetchedPhoto photo) {
-        if (task->called_off) return;
+        if (task->called_off.stop_requested()) return;
         if (!photo.ok()) return Report(task, {}, QString::fromStdString(photo.cause));
         StartInPool(pool_, [this, task, bytes = std::move(photo.bytes)]() mutable {
           InBackground();
-          if (task->called_off) return;
+          if (task->called_off.stop_requested()) return;
           QString error;
           // Read where it lies: the bytes outlive the decoding.
           QImage picture = Decode(
@@ -206,7 +134,7 @@ void PictureLoader::Fetch(std::shared_ptr<Task> task) {
       });
   task->ticket = ticket;
   // Called off while it was being asked for: the transfer goes too.
-  if (task->called_off) saver_->CallOff(ticket);
+  if (task->called_off.stop_requested()) saver_->CallOff(ticket);
 }
 
 QImage PictureLoader::Decode(const Task& task, const QByteArray& bytes, QString* error) {
@@ -218,7 +146,8 @@ QImage PictureLoader::Decode(const Task& task, const QByteArray& bytes, QString*
       ready_.pop_back();
     }
   }
-  QImage picture = DecodePicture(bytes, task.size, task.fit, error, &ready);
+  QImage picture = DecodePicture(bytes, task.size, task.fit, error, &ready, nullptr,
+                                 task.called_off.get_token());
   if (!ready.isNull()) {  // not a picture it could take
     std::lock_guard lock(mutex_);
     if (ready.size() == ready_size_) ready_.push_back(std::move(ready));
@@ -330,7 +259,7 @@ void PictureLoader::DeliverReports() {
       if (found == tasks_.end() || found->second != task) continue;
       tasks_.erase(found);
     }
-    if (task->called_off) continue;
+    if (task->called_off.stop_requested()) continue;
     if (report.picture.isNull()) {
       emit Failed(task->key, report.cause);
     } else {
@@ -349,7 +278,7 @@ void PictureLoader::CallOff(std::uint64_t key) {
     task = found->second;
     tasks_.erase(found);
   }
-  task->called_off = true;
+  task->called_off.request_stop();
   if (const std::uint64_t ticket = task->ticket) saver_->CallOff(ticket);
 }
 
@@ -360,7 +289,7 @@ void PictureLoader::CallOffAll() {
     all.swap(tasks_);
   }
   for (auto& [key, task] : all) {
-    task->called_off = true;
+    task->called_off.request_stop();
     if (const std::uint64_t ticket = task->ticket) saver_->CallOff(ticket);
   }
 }

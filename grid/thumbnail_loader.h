@@ -28,14 +28,6 @@ struct PictureSource {
   bool keep = true;        // a picture fetched from the network goes into the disk cache
 };
 
-// A picture decoded at the size it is shown at: scaled while it is decoded (a JPEG decodes at
-// 1/2, 1/4 or 1/8 of its size directly) so that it covers `size`, then cut to it, centred; with
-// `fit`, scaled to fit inside `size` instead. A null image, with the reason in `error`, when the
-// bytes are no picture. `ready`, when given and of the size and format the picture decodes to,
-// is decoded into (its memory already in use, so not paid for again) and left null.
-QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error,
-                     QImage* ready = nullptr);
-
 // Loads the pictures of a grid's cells, each from its cheapest source, decoded off the
 // user-interface thread; a picture from the network comes over the photo saver's transfer loop
 // (its policy, its transfers at once, its private-address rule and size limit). What was asked

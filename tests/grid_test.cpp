@@ -29,9 +29,11 @@
 #include "app/form1.h"
 #include "grid/listed_photos.h"
 #include "grid/photo_grid_window.h"
+#include "grid/picture_decoding.h"
 #include "grid/thumbnail_cache.h"
 #include "grid/thumbnail_loader.h"
 #include "photos/photo_folder.h"
+#include "tests/picture_fixtures.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
@@ -49,12 +51,13 @@ using V = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 // Pictures at /img/N_6.jpg (thumbnails) and /img/N_7.jpg (full size), each a JPEG of its own,
-// answered after `delay`; the rows in `missing` answer 404. Counts the requests for each path,
-// and the most it answered at once.
+// answered after `delay`; the rows in `missing` answer 404, those in `bodies` their bytes. Counts
+// the requests for each path, and the most it answered at once.
 class PictureServer {
  public:
-  explicit PictureServer(std::chrono::milliseconds delay = 0ms, std::set<int> missing = {})
-      : delay_(delay), missing_(std::move(missing)) {
+  explicit PictureServer(std::chrono::milliseconds delay = 0ms, std::set<int> missing = {},
+                         std::map<int, std::string> bodies = {})
+      : delay_(delay), missing_(std::move(missing)), bodies_(std::move(bodies)) {
     server_.server().Get(
         R"(/img/(\d+)_([67])\.jpg)", [this](const httplib::Request& req, httplib::Response& res) {
           {
@@ -67,8 +70,13 @@ class PictureServer {
             std::lock_guard lock(mutex_);
             --at_once_;
           }
-          if (missing_.contains(std::atoi(std::string(req.matches[1]).c_str()))) {
+          const int row = std::atoi(std::string(req.matches[1]).c_str());
+          if (missing_.contains(row)) {
             res.status = 404;
+            return;
+          }
+          if (const auto body = bodies_.find(row); body != bodies_.end()) {
+            res.set_content(body->second, "image/jpeg");
             return;
           }
           res.set_content(sample::SampleGallery::Thumbnail(req.path), "image/jpeg");
@@ -97,6 +105,7 @@ class PictureServer {
  private:
   const std::chrono::milliseconds delay_;
   const std::set<int> missing_;
+  const std::map<int, std::string> bodies_;  // rows answered with these bytes
   mutable std::mutex mutex_;
   std::map<std::string, int> asked_;
   int at_once_ = 0, most_at_once_ = 0;
@@ -413,6 +422,49 @@ TEST_F(GridTest, FailedCellSaysWhyAndTheStatusCountsIt) {
       window_->Model()->data(window_->Model()->index(3), Qt::ToolTipRole).toString();
   EXPECT_EQ(tip.toStdString(), server.Address(3, false) + "\nHTTP 404");
   EXPECT_EQ(window_->StatusText(), "5 photos \u00b7 4 shown \u00b7 0 loading \u00b7 1 failed");
+}
+
+// What a viewer may serve as a picture that would cost too much to decode, or is none Picvault
+// shows, fails its cell and nothing else, whatever its address and Content-Type say; the viewer
+// pane says the same.
+TEST_F(GridTest, PicturesThatCostTooMuchOrAreNoneFailTheirCellOnly) {
+  const std::map<int, std::string> served = {
+      {1, testing::JpegHeader(0xC2, 9000, 9000, {0x22, 0x11, 0x11}, 1)},
+      {2, testing::PngHeader(30000, 30000, 8)},
+      {3, testing::JpegHeader(0xC0, 65000, 65000, {0x11}, 1)},
+      {4, "BM\x36\x00\x00\x00 a bitmap"},
+      {5, "\xFF\xD8\xFF\xE0 cut short"},
+  };
+  const std::map<int, std::string> causes = {
+      {1, "too large to show here: 9000 x 9000, progressive JPEG"},
+      {2, "too large to show here: 30000 x 30000, PNG"},
+      {3, "too large to show here: 65000 x 65000, JPEG"},
+      {4, "not a picture Picvault shows: BMP"},
+      {5, "not a picture: JPEG header without a size"},
+  };
+  PictureServer server(0ms, {}, served);
+  List(photos_, server, 7);
+  Open();
+  ASSERT_TRUE(Settled());
+  for (int row = 0; row < 7; ++row) {
+    SCOPED_TRACE(row);
+    const QString tip =
+        window_->Model()->data(window_->Model()->index(row), Qt::ToolTipRole).toString();
+    if (const auto cause = causes.find(row); cause != causes.end()) {
+      EXPECT_EQ(StateOf(row), PhotoGridModel::State::kFailed);
+      EXPECT_EQ(tip.toStdString(), server.Address(row, false) + "\n" + cause->second);
+    } else {
+      EXPECT_EQ(StateOf(row), PhotoGridModel::State::kShown);
+    }
+  }
+  window_->Grid()->setCurrentIndex(window_->Model()->index(1));
+  QTest::keyClick(window_->Grid(), Qt::Key_Return);
+  ASSERT_TRUE(window_->ViewerShown());
+  EXPECT_TRUE(WaitUntil(
+      [&] { return window_->ViewerPicture()->text() == QString::fromStdString(causes.at(1)); },
+      10000))
+      << window_->ViewerPicture()->text().toStdString();
+  EXPECT_EQ(DecodingBudget::Shared().InUse(), 0u);
 }
 
 // From the keyboard: Ctrl+A, the arrows across the grid, Enter into the viewer pane, the arrows,
