@@ -179,10 +179,17 @@ TEST(ListedPhotos, RowsInListOrderWithTheirThumbnailsAndPages) {
       {"http://v/p/12_7.jpg", "http://v/p/12_6.jpg"},  // one character apart
       {"http://v/p/1.jpg", "http://v/p/1.jpg"},        // the same
       {"aXa", "aa"},                                   // what begins and ends them overlaps
-      {"ab", "aXYb"},                                  // longer than the photo's
-      {"abc", ""},                                     // none
-      {long_part + "7", long_part + "6"},              // longer than a kept length can say
+      {"http://v/p/aaaaaaaaaaaa_7.jpg", "http://v/p/aaaaaaaaaaa_7.jpg"},  // by whole words
+      {"ab", "aXYb"},                                                     // longer than the photo's
+      {"abc", ""},                                                        // none
+      {long_part + "7", long_part + "6"},  // longer than a kept length can say
       {"7" + long_part, "6" + long_part},
+      // Lines that differ alike share one edit, counted from their ends or their starts.
+      {"http://v/p/1_7.jpg", "http://v/p/1_6.jpg"},
+      {"http://v/p/123_7.jpg", "http://v/p/123_6.jpg"},
+      {"http://v/full/1.jpg", "http://v/thumb/1.jpg"},
+      {"http://v/full/123.jpg", "http://v/thumb/123.jpg"},
+      {"http://v/full/9_7.jpg", "http://v/full/9_6.jpg"},
   };
   LineBlock full;
   LineVariants small;

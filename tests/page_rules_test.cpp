@@ -64,6 +64,12 @@ TEST(TextCase, ReplaceIgnoresLetterCaseAndKeepsTheRest) {
       {"\xC3\xA9t\xC3\xA9", "\xC3\x89T", "E", "E\xC3\xA9"},  // é matches É
       {"\xF0\x9F\x98\x80z", "Z", "y", "\xF0\x9F\x98\x80y"},
       {"abc", "", "x", "abc"},
+      // Longer texts, skipped eight bytes at a time up to where an occurrence may begin.
+      {"http://host.example/p/q/SRC=\"tail", "src=\"", "", "http://host.example/p/q/tail"},
+      {"0123456789abcdef_6_6._6.", "_6.", "_7.", "0123456789abcdef_6_7._7."},
+      {"0123456789abcdefS\xC5\xBFrc=\"z", "ssrc=\"", "", "0123456789abcdefz"},
+      {"0123456789abcdef\xC3\xA9t\xC3\xA9", "\xC3\x89T", "E", "0123456789abcdefE\xC3\xA9"},
+      {"0123456789abcdefsr", "src", "x", "0123456789abcdefsr"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReplaceTextIgnoreCase(c.text, c.from, c.to), c.result) << c.text << " / " << c.from;

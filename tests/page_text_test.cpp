@@ -81,6 +81,23 @@ TEST(PageText, LongAsciiRunsAroundLineEndsAndInvalidBytes) {
   bytes += std::string(13, 'z') + '\0' + "tail";
   expected += std::string(13, 'z') + "\r\n";
   EXPECT_EQ(PageTextFromBytes(bytes).str(), expected);
+  // What a search is told of a text, whatever the place of what it must see in a long run.
+  struct Seen {
+    const char* what;
+    TextCheck check;
+  };
+  const Seen seen[] = {
+      {"\n", {true, true}},        {"\r\n", {true, true}},     {"\t", {true, true}},
+      {"\r", {true, false}},       {"\x0B", {true, false}},    {"\x0C", {true, false}},
+      {"\xC2\x85", {true, false}}, {"\xC3\xA9", {true, true}}, {"\x80", {false, false}},
+  };
+  for (int at = 0; at < 40; ++at) {
+    for (const Seen& s : seen) {
+      const TextCheck check = CheckText(std::string(at, 'x') + s.what + std::string(20, 'y'));
+      EXPECT_EQ(check.valid_utf8, s.check.valid_utf8) << at << " " << s.what;
+      EXPECT_EQ(check.lf_line_ends_only, s.check.lf_line_ends_only) << at << " " << s.what;
+    }
+  }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ PageText FromUtf8(std::string_view bytes) {
         {reinterpret_cast<const char*>(run_start), static_cast<std::size_t>(upto - run_start)});
   };
   while (p < end) {
-    p += PlainAsciiRun(p, end);
+    p += PlainAsciiRun(p, end, Controls::kNulVtFf);
     if (p == end) break;
     if (*p < 0x80) {  // a control character among ASCII: NUL ends the text
       if (*p == 0) break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ class TextReplacer {
   // Bytes that may begin an occurrence: the ASCII ones whose upper case is the needle's first
   // character, and every non-ASCII byte (its character is then looked at in full).
   std::array<bool, 256> may_begin_{};
+  // Eight copies of the two ASCII bytes that may begin one (the same twice for a character
+  // without letter case), for skipping eight bytes at a time; 0 when the first is not ASCII.
+  std::uint64_t first_upper_ = 0, first_lower_ = 0;
+  bool ascii_needle_ = false;  // every character of the needle is ASCII
 };
 
 }  // namespace picvault

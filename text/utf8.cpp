@@ -47,36 +47,63 @@ Utf8Char DecodeUtf8Char(const unsigned char* p, const unsigned char* end) {
   return {cp, taken, true};
 }
 
-std::size_t PlainAsciiRun(const unsigned char* p, const unsigned char* end) {
+namespace {
+
+#if defined(__SSE2__)
+// The bytes of `v` that stop a run: those from 0x80 up (below zero when signed), and those of
+// `kStops`, a range of ASCII control characters or three of them.
+template <unsigned char... kStops>
+__m128i Stops(__m128i v) {
+  __m128i stop = _mm_cmplt_epi8(v, _mm_setzero_si128());
+  ((stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kStops))))), ...);
+  return stop;
+}
+template <>
+__m128i Stops<0x0B, 0x0C, '\r'>(__m128i v) {
+  const __m128i in_range =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x0A)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
+  return _mm_or_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()), in_range);
+}
+#endif
+
+template <unsigned char... kStops>
+std::size_t RunWithout(const unsigned char* p, const unsigned char* end) {
   const unsigned char* const start = p;
 #if defined(__SSE2__)
-  // A signed compare puts the bytes from 0x80 up below 0x0E as well.
-  const __m128i limit = _mm_set1_epi8(0x0E);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int stops = _mm_movemask_epi8(_mm_cmplt_epi8(v, limit));
-    if (stops != 0)
-      return static_cast<std::size_t>(p - start) + __builtin_ctz(static_cast<unsigned>(stops));
-    p += 16;
-  }
-#else
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    const std::uint64_t below = (w - 0x0E0E0E0E0E0E0E0EULL) & ~w & 0x8080808080808080ULL;
-    if (((w & 0x8080808080808080ULL) | below) != 0) break;
-    p += 8;
+  // Thirty-two bytes a step, as two halves.
+  while (end - p >= 32) {
+    const __m128i low = Stops<kStops...>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m128i high =
+        Stops<kStops...>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                           static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
+    if (stops != 0) return static_cast<std::size_t>(p - start) + __builtin_ctz(stops);
+    p += 32;
   }
 #endif
-  while (p < end && *p >= 0x0E && *p < 0x80) ++p;
+  while (p < end && *p < 0x80 && ((*p != kStops) && ...)) ++p;
   return static_cast<std::size_t>(p - start);
+}
+
+}  // namespace
+
+std::size_t PlainAsciiRun(const unsigned char* p, const unsigned char* end, Controls controls) {
+  switch (controls) {
+    case Controls::kNone:
+      return RunWithout<>(p, end);
+    case Controls::kOtherLineEnds:
+      return RunWithout<0x0B, 0x0C, '\r'>(p, end);
+    case Controls::kNulVtFf:
+      return RunWithout<0x00, 0x0B, 0x0C>(p, end);
+  }
+  return 0;
 }
 
 bool IsValidUtf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto end = p + bytes.size();
   while (p < end) {
-    p += PlainAsciiRun(p, end);
+    p += PlainAsciiRun(p, end, Controls::kNone);
     if (p == end) break;
     const Utf8Char c = DecodeUtf8Char(p, end);
     if (!c.valid) return false;
@@ -90,7 +117,7 @@ TextCheck CheckText(std::string_view text) {
   const auto end = p + text.size();
   bool lf_only = true;
   while (p < end) {
-    p += PlainAsciiRun(p, end);
+    p += PlainAsciiRun(p, end, Controls::kOtherLineEnds);
     if (p == end) break;
     const unsigned char c = *p;
     if (c < 0x80) {

@@ -18,9 +18,17 @@ struct Utf8Char {
 
 Utf8Char DecodeUtf8Char(const unsigned char* p, const unsigned char* end);
 
-// How many bytes from `p` on are ASCII characters from 0x0E up: the run a scan can pass over
-// without looking at single bytes (no NUL, no line-end control, nothing multi-byte).
-std::size_t PlainAsciiRun(const unsigned char* p, const unsigned char* end);
+// The control characters a reader of text looks at one by one; every other ASCII byte it
+// passes over sixteen at a time.
+enum class Controls {
+  kNone,           // only where a character is not ASCII
+  kOtherLineEnds,  // VT, FF and CR: the line ends besides LF
+  kNulVtFf,        // NUL (which ends a page text), VT and FF
+};
+
+// How many bytes from `p` on are ASCII and none of `controls`: the run a scan can pass over
+// without looking at single bytes.
+std::size_t PlainAsciiRun(const unsigned char* p, const unsigned char* end, Controls controls);
 
 // True when every byte sequence of `bytes` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);

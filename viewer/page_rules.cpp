@@ -1,5 +1,6 @@
 #include "viewer/page_rules.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -113,7 +114,10 @@ MatchRewrite::MatchRewrite(const std::vector<TextRewrite>& rewrites) {
 }
 
 std::string_view MatchRewrite::operator()(std::string_view match) {
-  std::string_view text = Trim(match);
+  return Continue(Trim(match));
+}
+
+std::string_view MatchRewrite::Continue(std::string_view text) {
   // Each rewrite reads what the one before wrote, into the other of two strings.
   for (std::size_t i = 0; i < replacers_.size(); ++i) {
     std::string& out = i % 2 == 0 ? a_ : b_;
@@ -197,14 +201,23 @@ void ForEachPhotoAddress(const ViewerProfile& profile, TextToScan page_text,
 void ForEachPhoto(
     const ViewerProfile& profile, TextToScan page_text,
     const std::function<void(std::string_view full, std::string_view thumbnail)>& on_photo) {
-  MatchRewrite full(profile.photo_rewrites);
-  MatchRewrite thumbnail(profile.thumbnail_rewrites.empty() ? profile.photo_rewrites
-                                                            : profile.thumbnail_rewrites);
+  const std::vector<TextRewrite>& full_rewrites = profile.photo_rewrites;
+  const std::vector<TextRewrite>& thumbnail_rewrites =
+      profile.thumbnail_rewrites.empty() ? profile.photo_rewrites : profile.thumbnail_rewrites;
+  // The rewrites both chains begin with are made once a match (the built-in rules' thumbnail is
+  // the full-size address's first step).
+  const auto [full_rest, thumbnail_rest] =
+      std::mismatch(full_rewrites.begin(), full_rewrites.end(), thumbnail_rewrites.begin(),
+                    thumbnail_rewrites.end());
+  MatchRewrite shared({full_rewrites.begin(), full_rest});
+  MatchRewrite full({full_rest, full_rewrites.end()});
+  MatchRewrite thumbnail({thumbnail_rest, thumbnail_rewrites.end()});
   PageScan scan(CompiledPattern(profile.photo), page_text.text, page_text.check);
   for (;;) {
     const auto match = Bounded(profile, "photo", [&] { return scan.Next(); });
     if (!match) break;
-    on_photo(full(*match), thumbnail(*match));
+    const std::string_view common = shared(*match);
+    on_photo(full.Continue(common), thumbnail.Continue(common));
   }
 }
 

@@ -39,6 +39,9 @@ class MatchRewrite {
   explicit MatchRewrite(const std::vector<TextRewrite>& rewrites);
   // The rewritten match, in storage kept for the whole page: valid until the next call.
   std::string_view operator()(std::string_view match);
+  // The rewrites on a match already trimmed and rewritten by others (the rewrites two chains
+  // begin with alike, made once for both).
+  std::string_view Continue(std::string_view rewritten);
 
  private:
   std::vector<TextReplacer> replacers_;
