@@ -146,6 +146,12 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     t->error_status =
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400;
     t->status_known = true;
+    curl_off_t length = 0;
+    if (!t->error_status && t->sinks->expect &&
+        curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      t->sinks->expect(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), t->limit));
+    }
   }
   t->received += bytes;
   if (t->received > t->limit) {
@@ -403,6 +409,17 @@ FetchReport Fetch(const std::string& url, const FetchPolicy& policy, const Fetch
   return BegunFetch(url, policy, sinks, std::move(stop)).Finish();
 }
 
+namespace {
+
+// Room for a body of `bytes` in one piece, so that it is not copied as it grows; a length a
+// viewer claims is believed up to a point.
+void MakeRoom(std::string& page, std::uint64_t bytes) {
+  constexpr std::uint64_t kMostRoom = 16 << 20;
+  page.reserve(static_cast<std::size_t>(std::min(bytes, kMostRoom)));
+}
+
+}  // namespace
+
 std::string FetchToMemory(const std::string& url, const FetchPolicy& policy,
                           const ProgressSink& progress, const RetryEvent& on_retry,
                           std::stop_token stop) {
@@ -421,6 +438,7 @@ FetchReport FetchToMemory(const std::string& url, const FetchPolicy& policy, std
             page.append(data);
             return true;
           },
+      .expect = [&page](std::uint64_t bytes) { MakeRoom(page, bytes); },
       .restart = [&page] { page.clear(); },
       .progress = progress,
       .on_retry = on_retry,
@@ -446,6 +464,7 @@ void TDownLoadURL::Receive() {
             page.append(data);
             return true;
           },
+      .expect = [&page](std::uint64_t bytes) { MakeRoom(page, bytes); },
       .restart =
           [&] {
             page.clear();

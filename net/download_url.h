@@ -80,6 +80,8 @@ using ProgressSink = std::function<bool(std::uint32_t received, std::uint32_t ex
 
 struct FetchSinks {
   BodySink body;
+  // The body's length, once an answer says it, before its first bytes: room made for them.
+  std::function<void(std::uint64_t bytes)> expect;
   std::function<void()> restart;  // a retry begins: forget the bytes of the failed try
   ProgressSink progress;
   RetryEvent on_retry;
