@@ -14,6 +14,11 @@
 //                                        cache in DIR), "cache" (the cache DIR holds them), or
 //                                        "saved" (the photo folder DIR holds them): time until
 //                                        all are painted
+//   grid_bench pictures HOST KIND...     40 cells whose thumbnails are the pictures KIND... in
+//                                        turn (http://HOST/pictures/KIND/ID_6.jpg, as
+//                                        bench/make_pictures writes them): time until every cell
+//                                        shows its picture or failed, the cells shown and failed,
+//                                        peak memory
 //
 // Addresses are http://HOST/photos/bench/ID_6.jpg (thumbnails) and ..._7.jpg (full size).
 
@@ -247,7 +252,8 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(
         stderr,
-        "usage: grid_bench open ROWS | scroll ROWS HOST [SCREENS] | screen HOST SOURCE DIR\n");
+        "usage: grid_bench open ROWS | scroll ROWS HOST [SCREENS] | screen HOST SOURCE DIR | "
+        "pictures HOST KIND...\n");
     return 2;
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -326,6 +332,47 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (mode == "pictures" && argc >= 4) {
+    const std::string host = argv[2];
+    const int kinds = argc - 3;
+    constexpr int kCells = 40;
+    picvault::LineBlock full;
+    picvault::LineVariants small;
+    for (int row = 0; row < kCells; ++row) {
+      const std::string at = "http://" + host + "/pictures/" + argv[3 + row % kinds] + "/" +
+                             std::to_string(1000000 + row);
+      full.Append(at + "_7.jpg");
+      small.Append(at + "_7.jpg", at + "_6.jpg");
+    }
+    photos.AddPage("http://" + host + "/n/bench", std::move(full), std::move(small));
+    // 8 columns of 5 rows: every cell in view.
+    const QSize size(8 * 168 + 40, 5 * 168 + 60);
+    char cache[] = "/tmp/grid-bench-cache-XXXXXX";
+    PhotoGridWindow* window = Open(photos, mkdtemp(cache), "", size);
+    clock.start();
+    window->show();
+    auto* check = new QTimer(window);
+    check->setInterval(5);
+    QObject::connect(check, &QTimer::timeout, window, [&] {
+      int shown = 0, failed = 0;
+      for (int row = 0; row < kCells; ++row) {
+        const auto state = static_cast<PhotoGridModel::State>(
+            window->Model()->data(window->Model()->index(row), PhotoGridModel::kStateRole).toInt());
+        shown += state == PhotoGridModel::State::kShown ? 1 : 0;
+        failed += state == PhotoGridModel::State::kFailed ? 1 : 0;
+      }
+      if (shown + failed < kCells && clock.elapsed() < 60000) return;
+      check->stop();
+      std::printf("kinds=%d cells=%d shown=%d failed=%d settled_ms=%.1f peak_mb=%ld\n", kinds,
+                  kCells, shown, failed, clock.nsecsElapsed() / 1e6, PeakKb() / 1024);
+      std::fflush(stdout);
+      app.quit();
+    });
+    check->start();
+    app.exec();
+    return 0;
+  }
+
   if (mode == "screen" && argc >= 5) {
     const std::string host = argv[2], source = argv[3], dir = argv[4];
     List(photos, host, 48);
@@ -356,6 +403,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: grid_bench open ROWS | scroll ROWS HOST [SCREENS] | screen HOST SOURCE DIR\n");
+      "usage: grid_bench open ROWS | scroll ROWS HOST [SCREENS] | screen HOST SOURCE DIR | "
+      "pictures HOST KIND...\n");
   return 2;
 }

@@ -100,6 +100,8 @@ http {
     location /photos/ { types { image/jpeg jpg; } default_type image/jpeg; }
     # Every thumbnail is the one picture make_site wrote.
     location ~ ^/photos/.*_6\.jpg\$ { default_type image/jpeg; try_files /thumbnail.jpg =404; }
+    # /pictures/NAME/ANYTHING: the picture NAME that make_pictures wrote.
+    location ~ ^/pictures/([^/]+)/ { default_type image/jpeg; try_files /pictures/\$1 =404; }
   }
 }
 CONF

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/harvest_engine.h"
+#include "engine/harvest_engine.h"
 #include "settings/settings.h"
 
 namespace picvault::cli {

@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/harvest_engine.h"
 #include "cli/output.h"
 #include "cli/viewer_check.h"
+#include "engine/harvest_engine.h"
+#include "engine/job_runner.h"
 #include "net/curl_transfer.h"
 #include "net/download_url.h"
 #include "net/url_parts.h"
@@ -306,92 +307,22 @@ std::variant<std::unique_ptr<PhotoSaver>, int> StartPhotos(const Run& run, Outpu
   }
 }
 
-// Finishes the harvests whose pages are all read, one after another on a thread of its own,
-// so that a job's next account begins while the last one's result file goes onto the disk
-// (a sync costs about as much as a page's fetch).
-class Finisher {
- public:
-  // Hears how the job of account `index` ended.
-  using Done = std::function<void(std::size_t index, const Job&, const Outcome&)>;
-  explicit Finisher(Done done) : done_(std::move(done)), thread_([this] { Work(); }) {}
-  ~Finisher() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    ready_.notify_one();
-    thread_.join();
-  }
-  Finisher(const Finisher&) = delete;
-  Finisher& operator=(const Finisher&) = delete;
-
-  void Add(std::size_t index, PagesRead pages) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back({index, std::move(pages)});
-    }
-    ready_.notify_one();
-  }
-
- private:
-  struct Ended {
-    std::size_t index;
-    PagesRead pages;
-  };
-
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Ended ended = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      const Outcome outcome = ended.pages.Finish();
-      done_(ended.index, ended.pages.job(), outcome);
-      lock.lock();
-    }
-  }
-
-  const Done done_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Ended> queue_;
-  bool closing_ = false;
-  std::thread thread_;  // last: starts once the rest is ready
-};
-
 // Every account harvested, `jobs` at once; their outcomes in the accounts' order.
 std::vector<Outcome> HarvestAccounts(const Run& run, const std::vector<std::string>& accounts,
                                      Output& output, const std::string& resume_command,
                                      const StopOnSignal& signals) {
   std::vector<Outcome> outcomes(accounts.size());
-  auto report = [&](std::size_t i, const Job& job, const Outcome& outcome) {
-    outcomes[i] = outcome;
-    output.Finished(job, outcome, resume_command);
-  };
   const bool many = run.line.gallery == CommandLine::Gallery::Input;
-  std::optional<Finisher> finisher;
-  if (many && accounts.size() > 1) finisher.emplace(report);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < accounts.size();) {
-      PagesRead pages(MakeJob(run.line, *run.profile, accounts[i], run.base), run.options, output,
-                      signals.token());
-      if (finisher) {
-        finisher->Add(i, std::move(pages));
-      } else {
-        const Outcome outcome = pages.Finish();
-        report(i, pages.job(), outcome);
-      }
-    }
-  };
-  const std::size_t workers = std::min<std::size_t>(many ? run.line.jobs : 1, accounts.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-  work();
-  for (auto& thread : threads) thread.join();
-  finisher.reset();  // every account's end written out before the outcomes are handed back
+  RunJobs(
+      accounts.size(), many ? run.line.jobs : 1,
+      [&](std::size_t i) -> std::optional<PagesRead> {
+        return PagesRead(MakeJob(run.line, *run.profile, accounts[i], run.base), run.options,
+                         output, signals.token());
+      },
+      [&](std::size_t i, const Job& job, const Outcome& outcome) {
+        outcomes[i] = outcome;
+        output.Finished(job, outcome, resume_command);
+      });
   return outcomes;
 }
 

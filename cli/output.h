@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/harvest_engine.h"
+#include "engine/harvest_engine.h"
 #include "photos/photo_saver.h"
 
 namespace picvault::cli {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/harvest_engine.h"
-#include "cli/result_store.h"
+#include "engine/harvest_engine.h"
+#include "engine/result_store.h"
 #include "tests/test_support.h"
 
 namespace picvault::cli {

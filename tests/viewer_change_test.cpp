@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/harvest_engine.h"
+#include "engine/harvest_engine.h"
 #include "tests/test_support.h"
 #include "viewer/page_rules.h"
 #include "viewer/viewer_profile.h"

@@ -9,7 +9,7 @@
 
 #include "store/file_io.h"
 
-namespace picvault::cli {
+namespace picvault {
 
 // A result file written a page at a time: each line followed by CR LF, UTF-8 without a mark.
 // The first write of a new list replaces the file whole (an old list stays until then);
@@ -46,6 +46,10 @@ std::optional<SavedList> ReadSavedList(const std::string& path);
 void WriteListBefore(const std::string& path, std::span<const std::string> lines,
                      std::string old_content);
 
+// Cuts the result file after its first `lines` lines (each ended by LF, CR LF as it holds them).
+// Throws EFileError.
+void KeepLines(const std::string& path, std::size_t lines);
+
 // Where a harvest that ended early goes on: the next page's address, its number, and the lines
 // the result file held.
 struct ResumePoint {
@@ -60,4 +64,4 @@ void WriteResumeFile(const std::string& path, const ResumePoint& point);
 // sense.
 std::optional<ResumePoint> ReadResumeFile(const std::string& path);
 
-}  // namespace picvault::cli
+}  // namespace picvault

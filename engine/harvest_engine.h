@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/result_store.h"
 #include "photos/photo_saver.h"
 #include "settings/settings.h"
 #include "viewer/viewer_profile.h"
 
-namespace picvault::cli {
+namespace picvault {
 
 // One gallery to harvest into one result file.
 struct Job {
@@ -22,6 +23,9 @@ struct Job {
   std::string result_path;
   std::string error;           // set when the job cannot run at all (a name that is no file name)
   std::string photo_folder{};  // where its photos go; empty: they are not saved
+  // Mode::Resume from here rather than from the resume file: lines the result file holds past
+  // it (pages read after it was noted) are read again; a file that holds fewer starts over.
+  std::optional<ResumePoint> resume_from{};
 };
 
 enum class Mode {
@@ -62,6 +66,9 @@ struct Outcome {
   bool challenged = false;        // it failed on a challenge or rate-limit page
   bool resumable = false;         // a resume file was written
   std::string kept_page;          // where the page not understood was kept
+  bool locked = false;            // another harvest holds the result file: nothing was done
+  std::optional<ResumePoint> resume_point;  // where a run that ended early goes on
+  std::optional<std::size_t> lines;         // in the result file after the run, when known
 };
 
 // Ended as asked: the exit status is 0 only when every job did.
@@ -84,6 +91,11 @@ class Sink {
   virtual void Retrying(const Job&, int /*page*/, const std::string& /*text*/) {}
   // The viewer moved for good to `new_base`, where the rest of the gallery is asked for.
   virtual void Moved(const Job&, const std::string& /*new_base*/) {}
+  // The harvest has begun: the result file's lock is held, the first page about to be asked for.
+  virtual void Began(const Job&) {}
+  // A page's addresses are in the result file (not under --update); a run cut off from here on
+  // would go on at `next`.
+  virtual void PageSaved(const Job&, const ResumePoint& /*next*/) {}
 };
 
 // Follows the gallery of `job` from page to page with the same page rules as the window. The
@@ -126,4 +138,4 @@ std::string EndingText(const Outcome& outcome);
 // "stopped", "challenge", "failed", "not-understood".
 std::string EndingWord(const Outcome& outcome);
 
-}  // namespace picvault::cli
+}  // namespace picvault

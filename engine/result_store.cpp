@@ -1,16 +1,17 @@
-#include "cli/result_store.h"
+#include "engine/result_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "store/file_io.h"
 #include "store/result_file.h"
 
-namespace picvault::cli {
+namespace picvault {
 
 namespace {
 
@@ -67,6 +68,21 @@ std::optional<SavedList> ReadSavedList(const std::string& path) {
   return list;
 }
 
+void KeepLines(const std::string& path, std::size_t lines) {
+  const std::string content = ReadWholeFile(path);
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::size_t line_end = content.find("\r\n", end);
+    if (line_end == std::string::npos) return;  // no more lines than that
+    end = line_end + 2;
+  }
+  if (end == content.size()) return;
+  if (::truncate(path.c_str(), static_cast<off_t>(end)) != 0) {
+    throw EFileError("Cannot cut \"" + path + "\" back to " + std::to_string(lines) +
+                     " lines: " + std::strerror(errno));
+  }
+}
+
 void WriteListBefore(const std::string& path, std::span<const std::string> lines,
                      std::string old_content) {
   if (!old_content.empty() && !old_content.ends_with("\r\n")) old_content += "\r\n";
@@ -96,4 +112,4 @@ std::optional<ResumePoint> ReadResumeFile(const std::string& path) {
   }
 }
 
-}  // namespace picvault::cli
+}  // namespace picvault

@@ -13,7 +13,7 @@
 #include "viewer/page_chain.h"
 #include "viewer/viewer_profile.h"
 
-namespace picvault::cli {
+namespace picvault {
 
 // Fetches the pages of one harvest, one at a time, on the harvest's own thread, and reads each
 // as it arrives: first its next-page link, so that the next page can be asked for at once and
@@ -73,4 +73,4 @@ class PageFetcher {
   PagePacer pacer_;
 };
 
-}  // namespace picvault::cli
+}  // namespace picvault

@@ -1,9 +1,9 @@
-#include "cli/page_fetcher.h"
+#include "engine/page_fetcher.h"
 
 #include <stdexcept>
 #include <utility>
 
-namespace picvault::cli {
+namespace picvault {
 
 PageFetcher::PageFetcher(FetchPolicy policy, const ViewerProfile& profile, std::stop_token stop,
                          PageRetryEvent on_retry)
@@ -89,4 +89,4 @@ void PageFetcher::Recycle(std::string page) {
   if (spares_.size() < 2 && page.capacity() > 0) spares_.push_back(std::move(page));
 }
 
-}  // namespace picvault::cli
+}  // namespace picvault

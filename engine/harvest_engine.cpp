@@ -1,4 +1,4 @@
-#include "cli/harvest_engine.h"
+#include "engine/harvest_engine.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cli/page_fetcher.h"
-#include "cli/result_store.h"
+#include "engine/page_fetcher.h"
+#include "engine/result_store.h"
 #include "net/download_url.h"
 #include "store/file_io.h"
 #include "store/file_lock.h"
@@ -17,7 +17,7 @@
 #include "viewer/page_chain.h"
 #include "viewer/page_rules.h"
 
-namespace picvault::cli {
+namespace picvault {
 
 bool EndedAsAsked(const Outcome& outcome) {
   return outcome.ending == Ending::Complete || outcome.ending == Ending::ReachedSaved ||
@@ -101,9 +101,18 @@ struct Start {
 Start Prepare(const Job& job, Mode mode) {
   Start start{job.first_url};
   if (mode == Mode::Resume) {
-    if (const auto point = ReadResumeFile(ResumePath(job.result_path))) {
+    const auto point =
+        job.resume_from ? job.resume_from : ReadResumeFile(ResumePath(job.result_path));
+    if (point) {
       const auto saved = ReadSavedList(job.result_path);
-      const std::size_t lines = saved ? saved->lines.size() : 0;
+      std::size_t lines = saved ? saved->lines.size() : 0;
+      if (job.resume_from && lines > point->lines) {
+        // Pages saved after the point was noted are read again.
+        KeepLines(job.result_path, point->lines);
+        lines = point->lines;
+      } else if (job.resume_from && lines < point->lines) {
+        return start;  // the file lost what the point counts on: the gallery from its start
+      }
       if (lines != point->lines) {
         throw EFileError("\"" + job.result_path + "\" holds " + std::to_string(lines) +
                          " lines, not the " + std::to_string(point->lines) +
@@ -138,6 +147,7 @@ class PagesRead::HarvestRun {
   // Every page, unless the harvest cannot begin (the outcome then says why).
   void ReadPages() {
     if (!Begin()) return;
+    sink_.Began(job_);
     fetcher_.emplace(HarvestPolicy(options_.policy, profile_), profile_, stop_,
                      [this](int page, const FetchFailure& failure, int retry, int retries,
                             std::chrono::milliseconds wait) {
@@ -154,6 +164,7 @@ class PagesRead::HarvestRun {
   Outcome Finish() {
     if (store_) WriteOut();
     lock_.reset();
+    outcome_.resume_point = resume_;
     return outcome_;
   }
 
@@ -193,7 +204,10 @@ class PagesRead::HarvestRun {
       // One harvest per result file, in this process or any other.
       pid_t holder = 0;
       lock_ = FileLock::TryTake(ResultLockPath(job_.result_path), &holder, job_.result_path);
-      if (!lock_) throw EFileError(BeingWrittenText(job_.result_path, holder));
+      if (!lock_) {
+        outcome_.locked = true;
+        throw EFileError(BeingWrittenText(job_.result_path, holder));
+      }
       start_ = Prepare(job_, options_.mode);
     } catch (const std::exception& e) {
       return Fail(e.what(), 0);
@@ -203,6 +217,11 @@ class PagesRead::HarvestRun {
     if (update_) saved_.insert(start_.saved->lines.begin(), start_.saved->lines.end());
     store_.emplace(job_.result_path, start_.append);
     lines_in_file_ = start_.lines_before;
+    if (update_) {
+      outcome_.lines = start_.saved->lines.size();
+    } else if (start_.append) {
+      outcome_.lines = lines_in_file_;
+    }
     page_ = start_.page;
     url_ = start_.url;
     return true;
@@ -258,6 +277,8 @@ class PagesRead::HarvestRun {
     outcome_.addresses += addresses.size();
     if (!Record(std::move(addresses))) return false;
     sink_.PageDone(job_, page_, page_bytes, outcome_.addresses);
+    if (!update_ && !next.empty())
+      sink_.PageSaved(job_, ResumePoint{next, page_ + 1, lines_in_file_});
     if (ending) {
       outcome_.ending = *ending;
       if (*ending == Ending::MaxPages) resume_ = ResumePoint{next, page_ + 1, lines_in_file_};
@@ -328,6 +349,7 @@ class PagesRead::HarvestRun {
       return FailAtPage(e.what());
     }
     lines_in_file_ += addresses.size();
+    outcome_.lines = lines_in_file_;
     SavePhotos(addresses);  // they start now, while the chain goes on
     sink_.Addresses(job_, addresses, std::vector<int>(addresses.size(), page_));
     return true;
@@ -349,6 +371,7 @@ class PagesRead::HarvestRun {
     try {
       WriteListBefore(job_.result_path, fresh_, std::move(start_.saved->content));
       outcome_.new_addresses = fresh_.size();
+      outcome_.lines = *outcome_.lines + fresh_.size();
       sink_.Addresses(job_, fresh_, fresh_pages_);
     } catch (const std::exception& e) {
       Fail(e.what(), 0);
@@ -413,4 +436,4 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
   return PagesRead(job, options, sink, std::move(stop)).Finish();
 }
 
-}  // namespace picvault::cli
+}  // namespace picvault

@@ -1,0 +1,94 @@
+#include "engine/job_runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace picvault {
+
+namespace {
+
+// Finishes the harvests whose pages are all read, one after another on a thread of its own.
+class Finisher {
+ public:
+  explicit Finisher(const JobDone& done) : done_(done), thread_([this] { Work(); }) {}
+  ~Finisher() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+  Finisher(const Finisher&) = delete;
+  Finisher& operator=(const Finisher&) = delete;
+
+  void Add(std::size_t index, PagesRead pages) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({index, std::move(pages)});
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  struct Ended {
+    std::size_t index;
+    PagesRead pages;
+  };
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Ended ended = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const Outcome outcome = ended.pages.Finish();
+      done_(ended.index, ended.pages.job(), outcome);
+      lock.lock();
+    }
+  }
+
+  const JobDone& done_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Ended> queue_;
+  bool closing_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+}  // namespace
+
+void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone& done) {
+  // One job ends where it ran: there is nothing to begin meanwhile.
+  std::optional<Finisher> finisher;
+  if (count > 1) finisher.emplace(done);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      std::optional<PagesRead> pages = read(i);
+      if (!pages) continue;
+      if (finisher) {
+        finisher->Add(i, std::move(*pages));
+      } else {
+        const Outcome outcome = pages->Finish();
+        done(i, pages->job(), outcome);
+      }
+    }
+  };
+  const std::size_t workers = std::min<std::size_t>(std::max(at_once, 1), count);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+  finisher.reset();  // every job's end written out before the caller hears it has returned
+}
+
+}  // namespace picvault

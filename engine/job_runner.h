@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "engine/harvest_engine.h"
+
+namespace picvault {
+
+// Reads job `index`'s pages (PagesRead), or leaves the job out (nothing).
+using ReadJob = std::function<std::optional<PagesRead>(std::size_t index)>;
+// Hears how job `index` ended, once its end is written out.
+using JobDone = std::function<void(std::size_t index, const Job& job, const Outcome& outcome)>;
+
+// Runs `count` jobs, `at_once` at a time, each on a thread of its own. Once a job's pages are
+// read, its end (its result file onto the disk, the resume file, the lock let go: about as long
+// as a page's fetch) is written out on a thread of its own while the next job begins, and `done`
+// hears it there, one job after another. Every job has ended and been heard when RunJobs returns.
+void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone& done);
+
+}  // namespace picvault

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/sqlite.h"
+
+namespace picvault {
+
+// Times in the library: seconds since 1970, UTC.
+using Seconds = std::int64_t;
+Seconds Now();
+// "2026-12-18T03:04:05Z".
+std::string IsoTime(Seconds t);
+// An ISO date ("2026-12-18", midnight UTC) or date and time ("2026-12-18T03:04",
+// "2026-12-18T03:04:05Z", "2026-12-18 03:04:05"); nothing for anything else.
+std::optional<Seconds> ParseIsoTime(std::string_view text);
+
+// Where a first harvest that has not ended goes on: the next page's address, its number, and
+// the lines the result file holds up to it.
+struct Backlog {
+  std::string url;
+  int page = 1;
+  std::int64_t lines = 0;
+  bool operator==(const Backlog&) const = default;
+};
+
+// How an account is followed.
+struct FollowRequest {
+  std::string name;
+  std::string result_path;  // absolute
+  std::string viewer;       // as given when followed; empty: the settings' own
+  std::string profile;
+  std::string cookies;
+  std::string photo_folder;  // where its new photos are saved; empty: they are not
+  Seconds period = 86400;
+};
+
+// A followed account, and how its checks have gone.
+struct Followed : FollowRequest {
+  Seconds added = 0;
+  std::optional<Seconds> checked;     // when its last check ended; none: never checked
+  std::string ending;                 // how that check ended, in the CLI's JSON Lines words
+  std::string message;                // and in words, for one that failed
+  std::optional<std::int64_t> found;  // what that check found new; none: not counted
+  int failures = 0;                   // checks in a row that failed
+  std::int64_t photos = 0;            // addresses in its result file after its last run
+  std::int64_t unseen = 0;            // found new since the user last looked
+  std::optional<Backlog> backlog;     // its first harvest, not yet ended
+
+  // When it is due: at once when never checked; else its period after its last check, doubled
+  // for each failure in a row, up to a week (or its period, when that is longer).
+  Seconds NextCheck() const;
+  bool NeedsAttention() const { return failures > 0; }
+};
+
+// One harvest of either face.
+struct RunRecord {
+  std::int64_t id = 0;
+  std::string account;
+  std::string result_path;
+  std::string face;  // "cli" or "window"
+  Seconds started = 0;
+  std::optional<Seconds> ended;  // none: the run never ended (its program was killed)
+  int pages = 0;
+  std::int64_t addresses = 0;
+  std::optional<std::int64_t> found;  // new addresses; none: not counted (a list rewritten)
+  std::string ending;
+  std::string message;
+};
+
+// How a run ended, for the library.
+struct RunEnd {
+  Seconds ended = 0;
+  int pages = 0;
+  std::int64_t addresses = 0;
+  std::optional<std::int64_t> found;
+  std::string ending;
+  std::string message;
+  // The addresses it found new, newest first, kept when its result file is a followed account's.
+  std::vector<std::string> new_addresses;
+  // For a followed account: whether the run was a check that failed (one more in a row) or
+  // succeeded (none in a row), or neither (stopped); the lines of its result file now, when
+  // known; where its first harvest goes on, or that it ended.
+  enum class Check { kNone, kSucceeded, kFailed };
+  Check check = Check::kNone;
+  std::optional<std::int64_t> photos;
+  std::optional<Backlog> backlog;
+  bool backlog_ended = false;
+};
+
+// The library: one SQLite file (WAL, a busy time-out, so that the window, a command and a timer
+// use it at once) that holds the followed accounts and every run of either face, beside the
+// result files, which stay the product. A file that is not a Picvault library, is damaged, or
+// comes from a newer Picvault is never written: opening it throws ELibraryError naming it. The
+// schema carries its version and is migrated forward, one transaction a step.
+class Library {
+ public:
+  static constexpr int kSchemaVersion = 2;
+
+  // Opens the library at `path`, making it (and its folder) when missing.
+  explicit Library(std::string path);
+  // Opens it at version `version` of the schema (1 up to kSchemaVersion), for the migration's
+  // test: a library as an older Picvault left it.
+  Library(std::string path, int version);
+  ~Library();
+  Library(Library&&) noexcept;
+  Library& operator=(Library&&) noexcept;
+
+  const std::string& path() const;
+  int SchemaVersion();
+
+  // Follows an account, or changes how it is followed (by its name); a first check has not
+  // been made. Its result file's present lines count as already found.
+  void Follow(const FollowRequest& request, std::int64_t photos_now);
+  // False when no account of that name is followed. Its runs stay.
+  bool Unfollow(std::string_view name);
+  std::vector<Followed> Following();
+  std::optional<Followed> FindFollowed(std::string_view name);
+  // Followed, or with a run recorded.
+  bool Knows(std::string_view name);
+
+  // A run begins: its id. A followed account's first harvest also notes where it begins.
+  std::int64_t BeginRun(std::string_view account, std::string_view result_path,
+                        std::string_view face, Seconds started,
+                        const std::optional<Backlog>& backlog = std::nullopt);
+  // How it ended, and what it changes of the followed account whose result file it wrote.
+  void EndRun(std::int64_t run, const RunEnd& end);
+  // A followed account's first harvest has got this far.
+  void NoteBacklog(std::string_view result_path, const Backlog& backlog);
+
+  // The runs of an account, newest first.
+  std::vector<RunRecord> History(std::string_view name);
+  // The addresses an account's last run that found any found new (`since` none), or that its
+  // runs found new since `since`; newest first.
+  std::vector<std::string> NewAddresses(std::string_view name, std::optional<Seconds> since);
+  // Those found since the user last looked, newest first; MarkSeen: the user has looked.
+  std::vector<std::string> UnseenAddresses(std::string_view name);
+  void MarkSeen(std::string_view name);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The library's file: PICVAULT_LIBRARY when set (in `configured`), else
+// $XDG_DATA_HOME/picvault/library.sqlite (~/.local/share/picvault/library.sqlite).
+std::string LibraryPath(const std::string& configured);
+
+}  // namespace picvault
