@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "follow/checks.h"
+#include "library/library.h"
 #include "picvault/build_settings.h"
 #include "settings/settings.h"
 #include "viewer/page_rules.h"
@@ -86,10 +88,34 @@ const char kUsage[] =
     "                        writes no file\n"
     "  --help, --version\n"
     "\n"
+    "Followed accounts (the library, $XDG_DATA_HOME/picvault/library.sqlite, records every\n"
+    "harvest of either face, and the accounts followed):\n"
+    "  --follow ACCOUNT      follow ACCOUNT: its result file (--output, --output-dir, else\n"
+    "                        ACCOUNT.txt here), the --viewer, --profile, --cookies and --photos\n"
+    "                        given, checked every --every PERIOD (30m, 6h, 1d, 7d; default 1d).\n"
+    "                        Nothing is harvested now; the addresses its result file holds\n"
+    "                        count as already found. Following it again changes those\n"
+    "  --unfollow ACCOUNT    follow it no more (its runs stay in the history)\n"
+    "  --following           each followed account: its addresses, what its last check found\n"
+    "                        new, when and how that ended, when it is next due (--jsonl: a\n"
+    "                        record each)\n"
+    "  --update-followed     check every followed account that is due (--all: every one), as\n"
+    "                        --update does, --jobs at once; its first check takes the whole\n"
+    "                        gallery, cut-off ones go on where they were. An account whose check\n"
+    "                        fails is checked less often (its period doubled each time, up to\n"
+    "                        7 days) until one succeeds; one another harvest holds is skipped.\n"
+    "                        --notify: one desktop notification of what is new and what needs\n"
+    "                        attention\n"
+    "  --new ACCOUNT         the addresses the last check that found any found new, newest\n"
+    "                        first (--since WHEN, a UTC date or date and time: all found since)\n"
+    "  --history ACCOUNT     its runs, newest first\n"
+    "  --library FILE        the library to use (default: PICVAULT_LIBRARY, else the above)\n"
+    "\n"
     "Settings: PICVAULT_VIEWER_HOST, PICVAULT_PROFILE, PICVAULT_COOKIES, PICVAULT_RETRIES,\n"
     "PICVAULT_RETRY_BASE_MS, PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT,\n"
     "PICVAULT_STALL_TIMEOUT, PICVAULT_CA_FILE, PICVAULT_PROXY, PICVAULT_WAIT,\n"
-    "PICVAULT_USER_AGENT, PICVAULT_PHOTO_JOBS, PICVAULT_MAX_PHOTO_MB, from the environment or,\n"
+    "PICVAULT_USER_AGENT, PICVAULT_PHOTO_JOBS, PICVAULT_MAX_PHOTO_MB, PICVAULT_LIBRARY, from the\n"
+    "environment or,\n"
     "as NAME=VALUE\n"
     "lines, from the settings file $XDG_CONFIG_HOME/picvault/picvault.conf\n"
     "(~/.config/picvault/picvault.conf); an option wins over the environment, the environment\n"
@@ -142,6 +168,13 @@ class Parser {
     if (help_) line_.action = CommandLine::Action::Help;
     if (version_ && !help_) line_.action = CommandLine::Action::Version;
     if (help_ || version_) return line_;
+    if (auto error = ChooseLibraryCommand()) return *error;
+    if (line_.library != CommandLine::Library::None) {
+      for (const auto& [name, option] : given_) {
+        if (option->count() > 0) line_.settings[name] = values_[name];
+      }
+      return line_;
+    }
     if (auto error = ChooseGallery()) return *error;
     if (auto error = CheckValues()) return *error;
     for (const auto& [name, option] : given_) {
@@ -166,7 +199,8 @@ class Parser {
         {"--photo-jobs", "PICVAULT_PHOTO_JOBS"},
         {"--max-photo-mb", "PICVAULT_MAX_PHOTO_MB"},
         {"--profile", "PICVAULT_PROFILE"},
-        {"--cookies", "PICVAULT_COOKIES"}};
+        {"--cookies", "PICVAULT_COOKIES"},
+        {"--library", "PICVAULT_LIBRARY"}};
     for (const auto& [option, name] : kSettingOptions) {
       given_.emplace_back(name, app_.add_option(option, values_[name]));
     }
@@ -187,6 +221,7 @@ class Parser {
     app_.add_flag("--pod", pod_);
     app_.add_flag("--popular", popular_);
     app_.add_option("account", account_);
+    DeclareLibraryOptions(check, update, resume);
     update->excludes(resume);
     list_->excludes(update);
     list_->excludes(resume);
@@ -197,6 +232,73 @@ class Parser {
     for (auto* harvest_only : {input_, list_, photos_, output_, output_dir_, update, resume}) {
       check->excludes(harvest_only);
     }
+  }
+
+  // The library's commands, each alone or with the options it takes.
+  void DeclareLibraryOptions(CLI::Option* check, CLI::Option* update, CLI::Option* resume) {
+    follow_ = app_.add_option("--follow", library_account_);
+    unfollow_ = app_.add_option("--unfollow", library_account_);
+    following_ = app_.add_flag("--following");
+    update_followed_ = app_.add_flag("--update-followed");
+    new_ = app_.add_option("--new", library_account_);
+    history_ = app_.add_option("--history", library_account_);
+    every_ = app_.add_option("--every", every_text_);
+    since_ = app_.add_option("--since", since_text_);
+    all_ = app_.add_flag("--all", line_.all);
+    notify_ = app_.add_flag("--notify", line_.notify);
+    every_->needs(follow_);
+    since_->needs(new_);
+    all_->needs(update_followed_);
+    notify_->needs(update_followed_);
+    const std::vector<CLI::Option*> commands{follow_,          unfollow_, following_,
+                                             update_followed_, new_,      history_};
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      for (std::size_t j = i + 1; j < commands.size(); ++j) commands[i]->excludes(commands[j]);
+      for (auto* harvest_only : {check, update, resume, input_, list_}) {
+        commands[i]->excludes(harvest_only);
+      }
+    }
+  }
+
+  // Which of the library's commands, if any, and its values.
+  std::optional<UsageError> ChooseLibraryCommand() {
+    using L = CommandLine::Library;
+    const std::pair<CLI::Option*, L> commands[] = {{follow_, L::Follow},
+                                                   {unfollow_, L::Unfollow},
+                                                   {following_, L::Following},
+                                                   {update_followed_, L::UpdateFollowed},
+                                                   {new_, L::New},
+                                                   {history_, L::History}};
+    for (const auto& [option, command] : commands) {
+      if (option->count() > 0) line_.library = command;
+    }
+    if (line_.library == L::None) return std::nullopt;
+    if (account_ || pod_ || popular_) {
+      return UsageError{"the library's commands take no other gallery"};
+    }
+    if (follow_->count() + unfollow_->count() + new_->count() + history_->count() > 0) {
+      line_.account = std::string(Trim(library_account_));
+      if (line_.account.empty()) return UsageError{"the account name is blank"};
+    }
+    if (every_->count() > 0) {
+      const auto period = ParsePeriod(every_text_);
+      if (!period) {
+        return UsageError{"--every: \"" + every_text_ +
+                          "\" is not a period (a number of minutes, hours or days: 30m, 6h, "
+                          "1d, 7d)"};
+      }
+      line_.every = *period;
+    }
+    if (since_->count() > 0) {
+      const auto since = ParseIsoTime(since_text_);
+      if (!since) {
+        return UsageError{"--since: \"" + since_text_ +
+                          "\" is not a date or a date and time (2026-12-18, "
+                          "2026-12-18T09:30, 2026-12-18T09:30:00Z; UTC)"};
+      }
+      line_.since = *since;
+    }
+    return std::nullopt;
   }
 
   // One gallery, and what it is.
@@ -256,6 +358,10 @@ class Parser {
   std::map<std::string, std::string> values_;
   CLI::Option *output_ = nullptr, *output_dir_ = nullptr, *input_ = nullptr, *photos_ = nullptr,
               *list_ = nullptr;
+  CLI::Option *follow_ = nullptr, *unfollow_ = nullptr, *following_ = nullptr,
+              *update_followed_ = nullptr, *new_ = nullptr, *history_ = nullptr, *every_ = nullptr,
+              *since_ = nullptr, *all_ = nullptr, *notify_ = nullptr;
+  std::string library_account_, every_text_, since_text_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@ struct CommandLine {
   Mode mode = Mode::Plain;
   bool jsonl = false;
   bool check = false;  // --check: look at the gallery's first pages and photo, harvest nothing
+  // The library's commands; `account` names the account of those that take one.
+  enum class Library { None, Follow, Unfollow, Following, UpdateFollowed, New, History };
+  Library library = Library::None;
+  std::int64_t every = 86400;         // --follow: its check period, seconds
+  bool all = false;                   // --update-followed --all: due or not
+  bool notify = false;                // --update-followed --notify
+  std::optional<std::int64_t> since;  // --new --since WHEN
 };
 
 // `args` without the program name. A usage error is one line naming what is wrong.

@@ -23,10 +23,14 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/library_commands.h"
 #include "cli/output.h"
 #include "cli/viewer_check.h"
 #include "engine/harvest_engine.h"
 #include "engine/job_runner.h"
+#include "follow/checks.h"
+#include "follow/run_recorder.h"
+#include "library/library.h"
 #include "net/curl_transfer.h"
 #include "net/download_url.h"
 #include "net/url_parts.h"
@@ -313,14 +317,22 @@ std::vector<Outcome> HarvestAccounts(const Run& run, const std::vector<std::stri
                                      const StopOnSignal& signals) {
   std::vector<Outcome> outcomes(accounts.size());
   const bool many = run.line.gallery == CommandLine::Gallery::Input;
+  // Each run into the library, beside the output; a library that cannot take them is said once.
+  RunRecorder recorder(LibraryPath(run.settings.library), [&output](const std::string& text) {
+    output.Note("picvault-cli: " + text);
+  });
+  std::vector<std::unique_ptr<RecordingSink>> sinks(accounts.size());
   RunJobs(
       accounts.size(), many ? run.line.jobs : 1,
       [&](std::size_t i) -> std::optional<PagesRead> {
-        return PagesRead(MakeJob(run.line, *run.profile, accounts[i], run.base), run.options,
-                         output, signals.token());
+        Job job = MakeJob(run.line, *run.profile, accounts[i], run.base);
+        sinks[i] =
+            std::make_unique<RecordingSink>(output, recorder, kCliFace, RecordingSink::Kind{});
+        return PagesRead(std::move(job), run.options, *sinks[i], signals.token());
       },
       [&](std::size_t i, const Job& job, const Outcome& outcome) {
         outcomes[i] = outcome;
+        if (!outcome.locked) sinks[i]->Ended(job, outcome);
         output.Finished(job, outcome, resume_command);
       });
   return outcomes;
@@ -365,6 +377,21 @@ int HarvestAll(Run& run, const std::vector<std::string>& args, const StopOnSigna
   return complete == static_cast<int>(accounts.size()) && !photos_failed ? 0 : 1;
 }
 
+// The library's commands but --follow, which reads its settings as a harvest would: they need
+// only settings that can be used.
+int LibraryCommand(const CommandLine& line) {
+  std::vector<SettingProblem> problems;
+  const Settings settings = LoadSettings(&problems, line.settings);
+  bool blocked = false;
+  for (const auto& problem : problems) {
+    std::fprintf(stderr, "picvault-cli: %s\n", problem.text.c_str());
+    blocked = blocked || problem.blocking;
+  }
+  if (blocked) return 2;
+  StopOnSignal signals;  // before any other thread exists
+  return RunLibraryCommand({line, settings, signals.token(), [&] { return signals.received(); }});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,9 +408,15 @@ int main(int argc, char** argv) {
     std::puts("picvault-cli " PICVAULT_VERSION);
     return 0;
   }
+  if (line.library != CommandLine::Library::None && line.library != CommandLine::Library::Follow) {
+    return LibraryCommand(line);
+  }
   auto prepared = PrepareRun(line);
   if (const int* status = std::get_if<int>(&prepared)) return *status;
   Run& run = std::get<Run>(prepared);
+  if (line.library == CommandLine::Library::Follow) {
+    return RunLibraryCommand({line, run.settings, {}, [] { return 0; }});
+  }
   StopOnSignal signals;  // before any other thread exists
   if (run.line.check) return CheckGallery(run, signals);
   return HarvestAll(run, args, signals);

@@ -179,6 +179,11 @@ void Output::Tally::Count(const Outcome& outcome) {
   challenged += outcome.challenged ? 1 : 0;
 }
 
+void Output::Note(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  ErrorLine(line);
+}
+
 void Output::Summary(int complete, int accounts, const std::string& resume_command) {
   std::lock_guard lock(mutex_);
   std::string line = "picvault-cli: " + std::to_string(complete) + " of " +

@@ -31,6 +31,8 @@ class Output : public Sink {
   // A job has ended: its line on standard error (and its record, for JSON Lines).
   // `resume_command` is how to go on, when the job left a resume file.
   void Finished(const Job& job, const Outcome& outcome, const std::string& resume_command);
+  // A line of its own on standard error.
+  void Note(const std::string& line);
   // The last line of a run of many accounts.
   void Summary(int complete, int accounts, const std::string& resume_command);
 

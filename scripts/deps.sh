@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev zlib1g-dev
   nlohmann-json3-dev libcli11-dev libinih-dev libssl-dev
   libturbojpeg0-dev qt6-image-formats-plugins
+  libsqlite3-dev libsystemd-dev dbus
 )
 if [ "${1:-}" = "--with" ]; then
   shift

@@ -146,6 +146,14 @@ const std::vector<Setting>& AllSettings() {
          return std::nullopt;
        }},
       {"PICVAULT_COOKIES", "--cookies", true, &ApplyCookies},
+      {"PICVAULT_LIBRARY", "--library", true,
+       [](std::string_view text, Settings& s) -> Verdict {
+         const auto path = ExpandHome(text);
+         if (!path) return "is not a file: HOME is not set";
+         if (HasControl(*path)) return "is not a file's name";
+         s.library = *path;
+         return std::nullopt;
+       }},
       NumberSetting("PICVAULT_RETRIES", "--retries", 0, 100,
                     [](long v, Settings& s) { s.policy.retries = static_cast<int>(v); }),
       NumberSetting(

@@ -28,6 +28,7 @@ struct Settings {
   std::string viewer_base;  // "http://host[:port]" or "https://host[:port]"
   bool viewer_set = false;  // by an option, the environment or the settings file
   std::string profile;      // the viewer profile's file; empty: the built-in one
+  std::string library;      // the library's file; empty: its place in the user's data folder
   FetchPolicy policy;
   PhotoSettings photos;
 };

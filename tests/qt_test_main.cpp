@@ -5,6 +5,7 @@
 
 #include "net/curl_transfer.h"
 #include "net/download_url.h"
+#include "tests/private_data_home.h"
 #include "toolkit/application.h"
 
 int main(int argc, char** argv) {
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
   picvault::TApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();
   std::fflush(nullptr);
+  picvault::testing::RemovePrivateDataHome();
   std::_Exit(rc);
 }

@@ -1,0 +1,306 @@
+#include "cli/library_commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/output.h"
+#include "desktop/notification.h"
+#include "net/curl_transfer.h"
+#include "follow/checks.h"
+#include "follow/run_recorder.h"
+#include "library/library.h"
+#include "photos/photo_hosts.h"
+#include "store/file_io.h"
+#include "store/result_file.h"
+#include "viewer/harvest_setup.h"
+
+namespace picvault::cli {
+
+namespace {
+
+int Say(const std::string& line, int status) {
+  std::fprintf(status == 0 ? stdout : stderr, "%s%s\n",
+               status == 0 ? "" : "picvault-cli: ", line.c_str());
+  return status;
+}
+
+std::string Json(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string Plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Absolute(const std::string& path) {
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+// Lines of a result file, without reading it into memory whole.
+std::int64_t CountLines(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::int64_t lines = 0;
+  bool open_line = false;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n') {
+        ++lines;
+        open_line = false;
+      } else {
+        open_line = true;
+      }
+    }
+  }
+  std::fclose(file);
+  return lines + (open_line ? 1 : 0);
+}
+
+int Follow(const LibraryRun& run, Library& library) {
+  const CommandLine& line = run.line;
+  FollowRequest request;
+  request.name = line.account;
+  try {
+    request.result_path = Absolute(ResultPathFor(line, line.account));
+    if (!line.photos.empty()) {
+      const std::string name = ResultFileName(line.account);
+      request.photo_folder =
+          Absolute((std::filesystem::path(line.photos) / name.substr(0, name.size() - 4)).string());
+    }
+  } catch (const EFileError& e) {
+    return Say(e.what(), 2);
+  }
+  // As given on the command line; the settings of the run that checks it fill in the rest.
+  const auto given = [&line](const char* name) {
+    const auto found = line.settings.find(name);
+    return found == line.settings.end() ? std::string() : found->second;
+  };
+  request.viewer = given("PICVAULT_VIEWER_HOST");
+  if (const std::string profile = given("PICVAULT_PROFILE"); !profile.empty()) {
+    request.profile = Absolute(run.settings.profile);
+  }
+  if (!given("PICVAULT_COOKIES").empty()) request.cookies = Absolute(given("PICVAULT_COOKIES"));
+  request.period = line.every;
+  const bool again = library.FindFollowed(request.name).has_value();
+  const std::int64_t found = CountLines(request.result_path);
+  library.Follow(request, found);
+  std::string said = (again ? "now following " : "following ") + request.name + ", checked every " +
+                     PeriodText(request.period) + ", into " + request.result_path;
+  if (!request.photo_folder.empty()) said += ", its photos into " + request.photo_folder;
+  if (found > 0)
+    said += "; the " + Plural(found, "address", "addresses") + " it holds count as found";
+  return Say(said, 0);
+}
+
+int Unfollow(const LibraryRun& run, Library& library) {
+  if (!library.Unfollow(run.line.account)) {
+    return Say(
+        run.line.account + " is not followed (picvault-cli --following lists those that are)", 2);
+  }
+  return Say("no longer following " + run.line.account + "; its runs stay in the history", 0);
+}
+
+int Following(const LibraryRun& run, Library& library) {
+  const Seconds now = Now();
+  std::string text;
+  for (const Followed& f : library.Following()) {
+    const Seconds next = std::max(f.NextCheck(), now);
+    if (run.line.jsonl) {
+      nlohmann::ordered_json json{{"account", f.name}, {"addresses", f.photos}};
+      json["new"] = f.found ? nlohmann::ordered_json(*f.found) : nullptr;
+      json["checked"] = f.checked ? nlohmann::ordered_json(IsoTime(*f.checked)) : nullptr;
+      json["ended"] = f.checked ? nlohmann::ordered_json(f.ending) : nullptr;
+      json["message"] = f.message.empty() ? nullptr : nlohmann::ordered_json(f.message);
+      json["next"] = IsoTime(next);
+      text += Json(json) + "\n";
+      continue;
+    }
+    text += f.name + ": " + Plural(f.photos, "address", "addresses");
+    if (f.found) text += ", " + std::to_string(*f.found) + " new";
+    if (f.checked) {
+      text += "; checked " + IsoTime(*f.checked) + ", " + f.ending;
+      if (!f.message.empty()) text += ": " + f.message;
+    } else {
+      text += "; never checked";
+    }
+    if (f.NeedsAttention()) text += " (needs attention)";
+    text += "; next " + (next <= now ? std::string("now") : IsoTime(next)) + "\n";
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+int History(const LibraryRun& run, Library& library) {
+  std::string text;
+  for (const RunRecord& r : library.History(run.line.account)) {
+    if (run.line.jsonl) {
+      nlohmann::ordered_json json{{"run", r.id},      {"started", IsoTime(r.started)},
+                                  {"face", r.face},   {"result", r.result_path},
+                                  {"pages", r.pages}, {"addresses", r.addresses}};
+      json["finished"] = r.ended ? nlohmann::ordered_json(IsoTime(*r.ended)) : nullptr;
+      json["new"] = r.found ? nlohmann::ordered_json(*r.found) : nullptr;
+      json["ended"] = r.ended ? nlohmann::ordered_json(r.ending) : nullptr;
+      json["message"] = r.message.empty() ? nullptr : nlohmann::ordered_json(r.message);
+      text += Json(json) + "\n";
+      continue;
+    }
+    text += IsoTime(r.started) + "  " + r.face + "  " + Plural(r.pages, "page", "pages") + ", " +
+            Plural(r.addresses, "address", "addresses");
+    if (r.found) text += ", " + std::to_string(*r.found) + " new";
+    text += "; " + (r.ended ? r.ending : std::string("did not end"));
+    if (!r.message.empty()) text += ": " + r.message;
+    text += "\n";
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+int NewAddresses(const LibraryRun& run, Library& library) {
+  std::string text;
+  for (const std::string& address : library.NewAddresses(run.line.account, run.line.since)) {
+    text += address + "\n";
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+// One saver for the run's photos, when an account due was followed with them; an exit status
+// when it cannot start.
+std::unique_ptr<PhotoSaver> StartPhotos(const LibraryRun& run, const std::vector<Followed>& due,
+                                        Output& output) {
+  bool wanted = false, private_hosts = false;
+  for (const Followed& account : due) {
+    if (account.photo_folder.empty()) continue;
+    wanted = true;
+    SettingOptions options = run.line.settings;
+    if (!account.viewer.empty()) options["PICVAULT_VIEWER_HOST"] = account.viewer;
+    private_hosts =
+        private_hosts || ViewerOnPrivateNetwork(LoadSettings(nullptr, options).viewer_base);
+  }
+  if (!wanted) return nullptr;
+  PhotoSaverOptions options{run.settings.policy,
+                            run.settings.photos.jobs,
+                            run.settings.photos.max_bytes,
+                            private_hosts,
+                            {},
+                            ""};
+  return std::make_unique<PhotoSaver>(
+      options, [&output](const PhotoEnd& end) { output.Photo(end); },
+      [&output](const PhotoCounts& counts) { output.PhotoProgress(counts); }, run.stop);
+}
+
+int UpdateFollowed(const LibraryRun& run, Library& library) {
+  const std::vector<Followed> all = library.Following();
+  const std::vector<Followed> due = run.line.all ? all : DueAccounts(all, Now());
+  if (due.empty()) {
+    std::fprintf(stderr, "picvault-cli: nothing is due (%s followed)\n",
+                 Plural(static_cast<std::int64_t>(all.size()), "account", "accounts").c_str());
+    return 0;
+  }
+  try {
+    EnsureDownloadServiceReady();
+  } catch (const std::exception& e) {
+    return Say(e.what(), 1);
+  }
+  Output output(run.line.jsonl ? Output::Format::JsonLines : Output::Format::Tabbed, true,
+                static_cast<int>(due.size()), Mode::Update);
+  std::unique_ptr<PhotoSaver> photos;
+  try {
+    photos = StartPhotos(run, due, output);
+  } catch (const std::exception& e) {
+    return Say(e.what(), 1);
+  }
+  RunRecorder recorder(library.path(), [](const std::string& text) { Say(text, 1); });
+  CheckRun checks;
+  checks.given = run.line.settings;
+  checks.photos = photos.get();
+  checks.jobs = run.line.jobs;
+  checks.only_due = !run.line.all;
+  checks.stop = run.stop;
+  // Each account's line as its check ends; the counts come from the finishing thread, one
+  // report at a time.
+  int asked = 0, ended_well = 0;
+  std::mutex counting;
+  checks.on_report = [&](const CheckReport& report) {
+    std::lock_guard lock(counting);
+    switch (report.result) {
+      case CheckReport::Result::kChecked:
+        ++asked;
+        ended_well += EndedAsAsked(report.outcome) ? 1 : 0;
+        output.Finished(Job{report.account, "", "", "", ""}, report.outcome, "");
+        break;
+      case CheckReport::Result::kLocked:
+        output.Note(report.account + ": skipped: " + report.message);
+        break;
+      case CheckReport::Result::kCannotCheck:
+        ++asked;
+        output.Note(report.account + ": cannot be checked: " + report.message);
+        break;
+      case CheckReport::Result::kNotDue:
+        break;
+    }
+  };
+  const std::vector<CheckReport> reports = CheckFollowed(due, recorder, checks, output);
+  output.Summary(ended_well, asked, "");
+  bool photos_failed = false;
+  if (photos) {
+    photos->Finish();
+    const PhotoCounts counts = photos->Counts();
+    output.PhotoSummary(counts);
+    photos_failed = counts.failed > 0;
+  }
+  if (run.line.notify) {
+    if (const auto text = ChecksNotification(reports)) {
+      if (const auto why = Notify({text->summary, text->body})) Say(*why, 1);
+    }
+  }
+  if (const int signal = run.signal()) return 128 + signal;
+  return ended_well == asked && !photos_failed ? 0 : 1;
+}
+
+}  // namespace
+
+std::string ResultPathFor(const CommandLine& line, const std::string& account) {
+  if (!line.output.empty()) return line.output;
+  const std::string name = ResultFileName(account);
+  return line.output_dir.empty() ? name : (std::filesystem::path(line.output_dir) / name).string();
+}
+
+int RunLibraryCommand(const LibraryRun& run) {
+  using L = CommandLine::Library;
+  try {
+    Library library(LibraryPath(run.settings.library));
+    // An account the library does not know is a usage error, as for any command.
+    if ((run.line.library == L::New || run.line.library == L::History) &&
+        !library.Knows(run.line.account)) {
+      return Say(run.line.account + " is not in the library: not followed, and never harvested", 2);
+    }
+    switch (run.line.library) {
+      case L::Follow:
+        return Follow(run, library);
+      case L::Unfollow:
+        return Unfollow(run, library);
+      case L::Following:
+        return Following(run, library);
+      case L::UpdateFollowed:
+        return UpdateFollowed(run, library);
+      case L::New:
+        return NewAddresses(run, library);
+      case L::History:
+        return History(run, library);
+      case L::None:
+        break;
+    }
+  } catch (const ELibraryError& e) {
+    return Say(e.what(), 2);
+  }
+  return 2;
+}
+
+}  // namespace picvault::cli
