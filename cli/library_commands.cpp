@@ -87,6 +87,15 @@ int Follow(const LibraryRun& run, Library& library) {
   }
   if (!given("PICVAULT_COOKIES").empty()) request.cookies = Absolute(given("PICVAULT_COOKIES"));
   request.period = line.every;
+  // The result file's folder is made now, as a harvest with --output-dir makes it.
+  std::error_code error;
+  const auto folder = std::filesystem::path(request.result_path).parent_path();
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder)) {
+    return Say("cannot create the folder \"" + folder.string() + "\": " +
+                   (error ? error.message() : std::string("not a folder")),
+               1);
+  }
   const bool again = library.FindFollowed(request.name).has_value();
   const std::int64_t found = CountLines(request.result_path);
   library.Follow(request, found);

@@ -546,6 +546,94 @@ std::vector<std::string> FullSizeAddresses(const std::string& prefix, int photos
   return addresses;
 }
 
+GrowingViewer::GrowingViewer(int pages, int photos) : pages_(pages), photos_(photos) {
+  server_.server().Get(
+      R"(/n/([^/]+)/?)", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string account = req.matches[1];
+        const sample::SampleGallery gallery({pages_, photos_, 0});
+        int page = 1;
+        if (req.has_param("npk")) {
+          const auto found = gallery.PageFromMarker(account, req.get_param_value("npk"));
+          if (!found) {
+            res.status = 404;
+            return;
+          }
+          page = *found;
+        }
+        int fresh = 0;
+        std::chrono::milliseconds delay{0};
+        {
+          std::lock_guard lock(mutex_);
+          ++pages_asked_[account];
+          if (page == 1) ++first_pages_asked_[account];
+          if (failing_.contains(account)) {
+            res.status = 404;
+            return;
+          }
+          fresh = fresh_;
+          delay = delay_;
+        }
+        std::this_thread::sleep_for(delay);
+        res.set_content(gallery.PageHtml(account, page, host(), fresh), "text/html; charset=utf-8");
+      });
+  server_.server().Get(R"(/photos/.*_([67])\.jpg)",
+                       [](const httplib::Request& req, httplib::Response& res) {
+                         res.set_content(sample::SampleGallery::Thumbnail(req.path), "image/jpeg");
+                       });
+  server_.Start();
+}
+
+void GrowingViewer::Grow(int photos) {
+  std::lock_guard lock(mutex_);
+  fresh_ += photos;
+}
+
+void GrowingViewer::Fail(const std::string& account, bool failing) {
+  std::lock_guard lock(mutex_);
+  if (failing) {
+    failing_.insert(account);
+  } else {
+    failing_.erase(account);
+  }
+}
+
+void GrowingViewer::SetDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
+}
+
+int GrowingViewer::PageRequests(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  const auto found = pages_asked_.find(account);
+  return found == pages_asked_.end() ? 0 : found->second;
+}
+
+int GrowingViewer::FirstPageRequests(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  const auto found = first_pages_asked_.find(account);
+  return found == first_pages_asked_.end() ? 0 : found->second;
+}
+
+std::vector<std::string> GrowingViewer::Addresses(const std::string& account) const {
+  int fresh = 0;
+  {
+    std::lock_guard lock(mutex_);
+    fresh = fresh_;
+  }
+  const sample::SampleGallery gallery({pages_, photos_, 0});
+  std::vector<std::string> all;
+  for (int page = 1; page <= pages_; ++page) {
+    const std::string html = gallery.PageHtml(account, page, host(), page == 1 ? fresh : 0);
+    const std::string head = "src=\"http://" + host() + "/photos/";
+    for (auto at = html.find(head); at != std::string::npos; at = html.find(head, at + 1)) {
+      const auto start = at + 5;
+      const auto end = html.find("_6.jpg", start);
+      all.push_back(html.substr(start, end - start) + "_7.jpg");
+    }
+  }
+  return all;
+}
+
 void ServeGalleries(LoopbackServer& server, Gallery gallery) {
   auto serve = [gallery](const std::string& account, const httplib::Request& req,
                          httplib::Response& res) {

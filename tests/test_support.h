@@ -121,6 +121,34 @@ std::vector<std::string> ShelfAddresses(const std::string& host, const std::stri
                                         int page, int photos);
 std::string ShelfPageAddress(const std::string& host, const std::string& account, int page);
 
+// The sample viewer's galleries (a few pages of ten photos each, on a LoopbackServer) that grow
+// when told: Grow(n) puts n photos more at the top of every gallery's first page. Accounts told
+// to fail answer 404; each page can be held `delay`. Counts the requests for each account's
+// pages, and serves a small picture at every photo address.
+class GrowingViewer {
+ public:
+  explicit GrowingViewer(int pages = 3, int photos = 10);
+  std::string host() const { return server_.host(); }
+  std::string base() const { return server_.base(); }
+  void Grow(int photos);
+  void Fail(const std::string& account, bool failing = true);
+  void SetDelay(std::chrono::milliseconds delay);
+  int PageRequests(const std::string& account) const;       // every page
+  int FirstPageRequests(const std::string& account) const;  // its first page
+  // The full-size addresses of an account's gallery as it stands, in order.
+  std::vector<std::string> Addresses(const std::string& account) const;
+
+ private:
+  const int pages_;
+  const int photos_;
+  mutable std::mutex mutex_;
+  int fresh_ = 0;
+  std::set<std::string> failing_;
+  std::chrono::milliseconds delay_{0};
+  std::map<std::string, int> pages_asked_, first_pages_asked_;
+  LoopbackServer server_;  // last: answers once everything above exists
+};
+
 // A program started with a pipe on its standard input and its standard output and error going
 // to files. Killed when the object goes, if it still runs.
 class ChildProcess {

@@ -104,8 +104,24 @@ std::optional<int> SampleGallery::PageFromMarker(std::string_view account,
   return page;
 }
 
-std::string SampleGallery::PageHtml(std::string_view account, int page,
-                                    std::string_view host) const {
+namespace {
+
+// One photo of the grid, its thumbnail at HOST/photos/SEGMENT/ID_6.jpg.
+void AppendPhoto(std::string& html, std::string_view host, const std::string& segment,
+                 const std::string& name, const std::string& id, std::uint64_t likes,
+                 int comments) {
+  html += "<div class=\"item\"><a href=\"/p/" + id + "/\"><img class=\"thumb\" src=\"http://" +
+          std::string(host) + "/photos/" + segment + "/" + id +
+          "_6.jpg\" width=\"150\" height=\"150\" alt=\"Photo by @" + name +
+          "\"></a><div class=\"meta\"><span class=\"likes\">\xE2\x99\xA5 " + std::to_string(likes) +
+          "</span> <span class=\"comments\">" + std::to_string(comments) +
+          " comments</span></div></div>\n";
+}
+
+}  // namespace
+
+std::string SampleGallery::PageHtml(std::string_view account, int page, std::string_view host,
+                                    int fresh) const {
   const std::string name = HtmlEscaped(account);
   const std::string segment = EncodeSegment(account);
   const std::uint64_t seed = NameHash(account) ^ (static_cast<std::uint64_t>(page) << 40);
@@ -126,15 +142,14 @@ std::string SampleGallery::PageHtml(std::string_view account, int page,
           std::to_string(Pages(account) * photos) + "</b> posts</li><li><b>" +
           std::to_string(seed % 90000 + 100) + "</b> followers</li></ul>\n</section>\n";
   html += "<div class=\"grid\">\n";
+  // Photos that came since, newest first: 11-digit numbers, apart from the 10-digit ones below.
+  for (int i = page == 1 ? fresh - 1 : -1; i >= 0; --i) {
+    AppendPhoto(html, host, segment, name, std::to_string(20000000000ULL + i), 0, 0);
+  }
   for (int i = 0; i < photos; ++i) {
     const std::string id =
         std::to_string(seed % 9000000000ULL + 1000000000ULL + static_cast<std::uint64_t>(i) * 7919);
-    html += "<div class=\"item\"><a href=\"/p/" + id + "/\"><img class=\"thumb\" src=\"http://" +
-            std::string(host) + "/photos/" + segment + "/" + id +
-            "_6.jpg\" width=\"150\" height=\"150\" alt=\"Photo by @" + name +
-            "\"></a><div class=\"meta\"><span class=\"likes\">\xE2\x99\xA5 " +
-            std::to_string((seed >> (i % 40)) % 5000) + "</span> <span class=\"comments\">" +
-            std::to_string(i * 3 % 97) + " comments</span></div></div>\n";
+    AppendPhoto(html, host, segment, name, id, (seed >> (i % 40)) % 5000, i * 3 % 97);
   }
   html += "</div>\n";
   if (page < Pages(account)) {

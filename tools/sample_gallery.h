@@ -28,8 +28,11 @@ class SampleGallery {
   int Pages(std::string_view account) const;
   int Photos(std::string_view account) const;
 
-  // The HTML of page `page` (1-based) of the account's gallery, with addresses on `host`.
-  std::string PageHtml(std::string_view account, int page, std::string_view host) const;
+  // The HTML of page `page` (1-based) of the account's gallery, with addresses on `host`. A
+  // gallery that grew has `fresh` photos more at the top of its first page, the newest first;
+  // its other pages stay as they were.
+  std::string PageHtml(std::string_view account, int page, std::string_view host,
+                       int fresh = 0) const;
 
   // The digits that follow "npk=" in the link to page `page` (2 and up).
   std::string Marker(std::string_view account, int page) const;

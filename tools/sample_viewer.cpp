@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -31,7 +33,7 @@ using picvault::sample::SampleGallery;
 
 constexpr char kUsage[] =
     "usage: picvault-sample-viewer [--port N] [--pages N] [--photos N] [--page-kb N]\n"
-    "                              [--encoding gzip|identity] [--fail-every N]\n"
+    "                              [--encoding gzip|identity] [--fail-every N] [--grow N]\n"
     "Serves sample galleries on 127.0.0.1 (port 8741 by default; 0 takes a free port):\n"
     "  /n/NAME?vm=grid, /n/NAME/?npk=MARKER&vm=grid, /popular?vm=grid\n"
     "  /photos/NAME/ID_7.jpg   the full-size picture of a photo (a small JPEG)\n"
@@ -42,7 +44,9 @@ constexpr char kUsage[] =
     "dozen photos, decided by the name); --page-kb: pad pages to this many KiB;\n"
     "--encoding gzip|identity: how pages travel to a client that accepts gzip (default gzip);\n"
     "--fail-every N: answer every Nth request for a gallery page, and every Nth for a photo,\n"
-    "with HTTP 503, as a busy viewer does now and then.\n";
+    "with HTTP 503, as a busy viewer does now and then.\n"
+    "--grow N: every gallery gains N photos a minute at the top of its first page, counted from\n"
+    "the viewer's start, as a followed account does.\n";
 
 // Connections are told apart by the client's address and port; requests for /stats are left
 // out, so a benchmark can read the counts around a harvest.
@@ -97,6 +101,7 @@ std::string HostOf(const httplib::Request& req, int port) {
 struct Options {
   int port = 8741;
   int fail_every = 0;
+  int grow = 0;  // photos a minute, every gallery
   GalleryShape shape;
   bool gzip = true;
 };
@@ -116,6 +121,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
                   : arg == "--photos"     ? &options.shape.photos
                   : arg == "--page-kb"    ? &options.shape.page_kb
                   : arg == "--fail-every" ? &options.fail_every
+                  : arg == "--grow"       ? &options.grow
                                           : nullptr;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
@@ -158,6 +164,14 @@ class Viewer {
   void SetPort(const int* port) { port_ = port; }
 
  private:
+  // Photos every gallery has gained since the viewer started.
+  int Fresh() const {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
+                             std::chrono::steady_clock::now() - started_)
+                             .count();
+    return static_cast<int>(std::min<long long>(options_.grow * minutes, 1 << 20));
+  }
+
   bool Busy(std::atomic<long>& requests, httplib::Response& res) {
     if (options_.fail_every <= 0 || ++requests % options_.fail_every != 0) return false;
     res.status = 503;
@@ -177,7 +191,7 @@ class Viewer {
       }
       page = *found;
     }
-    std::string html = gallery_.PageHtml(account, page, HostOf(req, *port_));
+    std::string html = gallery_.PageHtml(account, page, HostOf(req, *port_), Fresh());
     if (options_.gzip &&
         req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
       SetBody(res, Gzip(html), "text/html; charset=utf-8", "gzip");
@@ -203,6 +217,7 @@ class Viewer {
   httplib::Server& server_;
   Counter& counter_;
   const int* port_ = nullptr;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::atomic<long> page_requests_{0}, photo_requests_{0};
 };
 

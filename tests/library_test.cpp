@@ -1,0 +1,275 @@
+// The library: its schema and the migration from the first version, the files it refuses and
+// never writes, two processes at once; when a followed account is due, its back-off, and what
+// it found new since when.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "follow/checks.h"
+#include "library/library.h"
+#include "tests/test_support.h"
+
+namespace picvault {
+namespace {
+
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+FollowRequest Request(const std::string& name, const std::string& folder, Seconds period = 86400) {
+  FollowRequest request;
+  request.name = name;
+  request.result_path = folder + name + ".txt";
+  request.period = period;
+  return request;
+}
+
+// A run of `name`'s result file that ended at `ended` having found `found` new.
+std::int64_t RecordRun(Library& library, const std::string& name, const std::string& folder,
+                       Seconds ended, std::vector<std::string> found, bool check = true) {
+  const std::int64_t run = library.BeginRun(name, folder + name + ".txt", kCliFace, ended - 1);
+  RunEnd end;
+  end.ended = ended;
+  end.pages = 1;
+  end.addresses = static_cast<std::int64_t>(found.size());
+  end.found = static_cast<std::int64_t>(found.size());
+  end.ending = "saved";
+  end.new_addresses = std::move(found);
+  end.check = check ? RunEnd::Check::kSucceeded : RunEnd::Check::kNone;
+  library.EndRun(run, end);
+  return run;
+}
+
+TEST(Library, MadeNewAndMigratedFromTheFirstVersion) {
+  TempFolder folder;
+  const std::string path = folder.slash() + "deep/er/library.sqlite";
+  {
+    Library library(path);  // its folder is made too
+    EXPECT_EQ(library.SchemaVersion(), Library::kSchemaVersion);
+  }
+  // A library as the first version left it: a followed account and two of its runs.
+  const std::string old = folder.slash() + "old.sqlite";
+  {
+    ASSERT_EQ(Library(old, 1).SchemaVersion(), 1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+    const std::string file = folder.slash() + "bob.txt";
+    for (const char* sql :
+         {"INSERT INTO accounts (name, result_path, period, added) VALUES ('bob', '%s', 86400, 50)",
+          "INSERT INTO runs (account, result_path, face, started, ended, pages, addresses, "
+          "found, ending) VALUES ('bob', '%s', 'cli', 100, 110, 3, 30, 30, 'complete')",
+          "INSERT INTO runs (account, result_path, face, started, ended, pages, addresses, "
+          "found, ending) VALUES ('bob', '%s', 'window', 200, 205, 1, 10, NULL, 'complete')"}) {
+      char* text = sqlite3_mprintf(sql, file.c_str());
+      EXPECT_EQ(sqlite3_exec(db, text, nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_free(text);
+    }
+    sqlite3_close(db);
+  }
+  Library library(old);
+  EXPECT_EQ(library.SchemaVersion(), Library::kSchemaVersion);
+  const auto bob = library.FindFollowed("bob");
+  ASSERT_TRUE(bob.has_value());
+  EXPECT_EQ(bob->checked, 205);  // its last run's end, as the first version kept none
+  EXPECT_EQ(bob->unseen, 0);     // nothing the user had not looked at
+  EXPECT_EQ(bob->NextCheck(), 205 + 86400);
+  const auto runs = library.History("bob");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].face, "window");
+  EXPECT_EQ(runs[1].found, 30);
+}
+
+// What is not a library this Picvault reads is refused, with one line naming the file, and
+// left byte for byte as it was.
+TEST(Library, RefusesWhatItCannotReadAndWritesNothing) {
+  TempFolder folder;
+  const std::string damaged = folder.slash() + "damaged.sqlite";
+  {
+    Library library(damaged);
+    for (int i = 0; i < 400; ++i) library.Follow(Request("a" + std::to_string(i), "/r/"), 0);
+  }
+  std::string bytes = ReadFile(damaged);
+  ASSERT_GT(bytes.size(), 16384u);
+  for (std::size_t i = 4096; i < bytes.size(); i += 4096) bytes.replace(i, 16, 16, '\x5A');
+  WriteFile(damaged, bytes);
+
+  const std::string foreign = folder.slash() + "foreign.sqlite";
+  const std::string newer = folder.slash() + "newer.sqlite";
+  for (const auto& [path, sql] :
+       {std::pair{foreign, "CREATE TABLE songs (title TEXT)"},
+        std::pair{newer,
+                  "PRAGMA application_id = 1347832916; PRAGMA user_version = 99; "
+                  "CREATE TABLE later (x)"}}) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string text = folder.slash() + "notes.txt";
+  WriteFile(text, "these are notes, not a database of any kind, and they go on a while.\n");
+
+  struct Row {
+    std::string path;
+    std::string said;
+  };
+  const Row rows[] = {
+      {text, " is not a Picvault library (not a database)"},
+      {foreign, " is not a Picvault library (another program's database)"},
+      {newer, " comes from a newer Picvault (its library version 99; this one reads up to 2)"},
+      {damaged, " is damaged"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const std::string before = ReadFile(row.path);
+    try {
+      Library library(row.path);
+      library.Following();
+      ADD_FAILURE() << "opened";
+    } catch (const ELibraryError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, row.path.size() + row.said.size()),
+                row.path + row.said);
+    }
+    EXPECT_EQ(ReadFile(row.path), before);
+  }
+}
+
+// Two processes recording at once: every run of both is there, none is lost to the other's
+// lock.
+TEST(Library, TwoProcessesAtOnce) {
+  TempFolder folder;
+  const std::string path = folder.slash() + "library.sqlite";
+  Library(path).Follow(Request("bob", folder.slash()), 0);
+  std::vector<pid_t> children;
+  for (int child = 0; child < 2; ++child) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        Library library(path);
+        for (int i = 0; i < 150; ++i) {
+          RecordRun(library, child == 0 ? "bob" : "carol", folder.slash(), 1000 + i,
+                    {"http://v/" + std::to_string(child) + "/" + std::to_string(i)});
+        }
+      } catch (const std::exception&) {
+        status = 1;
+      }
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Library library(path);
+  EXPECT_EQ(library.History("bob").size(), 150u);
+  EXPECT_EQ(library.History("carol").size(), 150u);
+  EXPECT_EQ(library.FindFollowed("bob")->unseen, 150);
+}
+
+TEST(Following, DueAndBackOff) {
+  struct Row {
+    const char* name;
+    Seconds period;
+    std::optional<Seconds> checked;
+    int failures;
+    Seconds due;
+  };
+  constexpr Seconds kDay = 86400;
+  const Row rows[] = {
+      {"never checked: at once", kDay, std::nullopt, 0, 50},
+      {"a period after its check", kDay, 1000, 0, 1000 + kDay},
+      {"doubled after a failure", kDay, 1000, 1, 1000 + 2 * kDay},
+      {"and again", kDay, 1000, 2, 1000 + 4 * kDay},
+      {"up to a week", kDay, 1000, 3, 1000 + 7 * kDay},
+      {"however many", kDay, 1000, 40, 1000 + 7 * kDay},
+      {"half an hour doubled thrice", 1800, 1000, 3, 1000 + 4 * 3600},
+      {"a period longer than a week stays", 10 * kDay, 1000, 5, 1000 + 10 * kDay},
+  };
+  for (const Row& row : rows) {
+    Followed account;
+    account.added = 50;
+    account.period = row.period;
+    account.checked = row.checked;
+    account.failures = row.failures;
+    EXPECT_EQ(account.NextCheck(), row.due) << row.name;
+  }
+  // Checks in a row that failed count up, one that succeeds ends them.
+  TempFolder folder;
+  Library library(folder.slash() + "library.sqlite");
+  library.Follow(Request("bob", folder.slash()), 0);
+  for (const bool failed : {true, true, false}) {
+    const std::int64_t run = library.BeginRun("bob", folder.slash() + "bob.txt", kCliFace, 10);
+    RunEnd end;
+    end.ended = 20;
+    end.ending = failed ? "failed" : "saved";
+    end.message = failed ? "page 1 failed: HTTP 404" : "";
+    end.check = failed ? RunEnd::Check::kFailed : RunEnd::Check::kSucceeded;
+    library.EndRun(run, end);
+    const auto bob = library.FindFollowed("bob");
+    EXPECT_EQ(bob->NeedsAttention(), failed);
+    EXPECT_EQ(bob->message, end.message);
+  }
+  EXPECT_EQ(library.FindFollowed("bob")->failures, 0);
+
+  for (const auto& [text, seconds] :
+       std::vector<std::pair<std::string, std::optional<Seconds>>>{{"30m", 1800},
+                                                                   {"6h", 21600},
+                                                                   {"1d", 86400},
+                                                                   {"7d", 604800},
+                                                                   {"0d", std::nullopt},
+                                                                   {"5x", std::nullopt},
+                                                                   {"1.5h", std::nullopt},
+                                                                   {"d", std::nullopt},
+                                                                   {"400d", std::nullopt},
+                                                                   {"-1h", std::nullopt}}) {
+    EXPECT_EQ(ParsePeriod(text), seconds) << text;
+  }
+  EXPECT_EQ(PeriodText(90 * 60), "90m");
+  EXPECT_EQ(ParseIsoTime("2026-12-18"), 1797552000);
+  EXPECT_EQ(ParseIsoTime("2026-12-18T09:30"), 1797552000 + 9 * 3600 + 1800);
+  EXPECT_EQ(ParseIsoTime("2026-12-18 09:30:15Z"), 1797552000 + 9 * 3600 + 1815);
+  for (const char* bad : {"2026-02-30", "2026-12-18T25:00", "18.12.2026", "2026-12-18T09", ""}) {
+    EXPECT_EQ(ParseIsoTime(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(IsoTime(1797552000 + 5), "2026-12-18T00:00:05Z");
+}
+
+// What each run found new: the last run that found any, all since a time, and what the user has
+// not seen yet. Runs of a file no account follows keep no addresses.
+TEST(Following, NewSinceAndUnseen) {
+  TempFolder folder;
+  Library library(folder.slash() + "library.sqlite");
+  library.Follow(Request("bob", folder.slash()), 0);
+  RecordRun(library, "bob", folder.slash(), 100, {"b2", "b1"});
+  library.MarkSeen("bob");
+  RecordRun(library, "bob", folder.slash(), 200, {"c1"});
+  RecordRun(library, "bob", folder.slash(), 300, {});
+  RecordRun(library, "bob", folder.slash(), 400, {"e3", "e2"});
+  RecordRun(library, "carol", folder.slash(), 500, {"x"});  // not followed
+  using V = std::vector<std::string>;
+  EXPECT_EQ(library.NewAddresses("bob", std::nullopt), (V{"e3", "e2"}));
+  EXPECT_EQ(library.NewAddresses("bob", 200), (V{"e3", "e2", "c1"}));
+  EXPECT_EQ(library.NewAddresses("bob", 401), V{});
+  EXPECT_EQ(library.NewAddresses("carol", std::nullopt), V{});
+  EXPECT_EQ(library.FindFollowed("bob")->unseen, 3);
+  EXPECT_EQ(library.UnseenAddresses("bob"), (V{"e3", "e2", "c1"}));
+  library.MarkSeen("bob");
+  EXPECT_EQ(library.FindFollowed("bob")->unseen, 0);
+  EXPECT_TRUE(library.Knows("carol"));
+  EXPECT_FALSE(library.Knows("dave"));
+  // Unfollowed, its history stays.
+  EXPECT_TRUE(library.Unfollow("bob"));
+  EXPECT_FALSE(library.Unfollow("bob"));
+  EXPECT_EQ(library.History("bob").size(), 4u);
+}
+
+}  // namespace
+}  // namespace picvault
