@@ -208,6 +208,15 @@ void TForm1::CreateMenus() {
   SavePhotos1->setStatusTip("Saves the photos of the listed addresses");
   SavePhotosTo1 = File1->addAction("Save photos to...");
   SavePhotosTo1->setObjectName("SavePhotosTo1");
+  Follow1 = File1->addAction("Follow");
+  Follow1->setObjectName("Follow1");
+  Follow1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+  Follow1->setStatusTip(
+      "Follows the account in the user name field: the Library keeps it up to date");
+  Library1 = File1->addAction("Library");
+  Library1->setObjectName("Library1");
+  Library1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  Library1->setStatusTip("Shows the followed accounts and what is new in them");
   N2 = File1->addSeparator();
   N2->setObjectName("N2");
   Exit1 = File1->addAction("Exit");
@@ -243,6 +252,9 @@ void TForm1::ConnectCommands() {
   connect(POPULAR1, &QAction::triggered, this,
           Guarded(POPULAR1, [this] { POPULAR1Click(POPULAR1); }));
   connect(MyBlog1, &QAction::triggered, this, Guarded(MyBlog1, [this] { MyBlog1Click(MyBlog1); }));
+  connect(Follow1, &QAction::triggered, this, Guarded(Follow1, [this] { Follow1Click(Follow1); }));
+  connect(Library1, &QAction::triggered, this,
+          Guarded(Library1, [this] { Library1Click(Library1); }));
 
   // Enter in the user name field is the Download command, while the Download picture offers it.
   connect(Edit1, &QLineEdit::returnPressed, this, Guarded(Edit1, [this] {

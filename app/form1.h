@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -11,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "follow/run_recorder.h"
 #include "grid/listed_photos.h"
 #include "grid/photo_grid_window.h"
 #include "harvest/harvest_chain.h"
+#include "library_window/library_window.h"
 #include "photos/photo_saver.h"
 #include "store/result_file.h"
 #include "text/page_text.h"
@@ -25,6 +28,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
+class QThreadPool;
 class QTimer;
 
 namespace picvault {
@@ -57,6 +61,8 @@ class TForm1 : public QMainWindow {
   QAction* ShowPhotos1;
   QAction* SavePhotos1;
   QAction* SavePhotosTo1;
+  QAction* Follow1;
+  QAction* Library1;
   QAction* N2;
   QAction* Exit1;
   QMenu* ools1;
@@ -75,6 +81,8 @@ class TForm1 : public QMainWindow {
   void SavePhotos1Click(QObject* Sender);
   void SavePhotosTo1Click(QObject* Sender);
   void MyBlog1Click(QObject* Sender);
+  void Follow1Click(QObject* Sender);
+  void Library1Click(QObject* Sender);
   void ApplicationEvents1Exception(QObject* Sender, const std::exception& E);
 
   // Run on the user-interface thread by a page worker once its fetch has ended.
@@ -94,6 +102,10 @@ class TForm1 : public QMainWindow {
   // Saves these photos into the account's photo folder, as File > Save photos does (the grid's
   // Save selected).
   void SavePhotosOf(ChosenPhotos photos);
+  // The Library window, while it is open.
+  LibraryWindow* LibraryView() const { return library_window_; }
+  // Waits until the runs of the harvests that have ended are in the library (at most `limit`).
+  void WaitForRecords(std::chrono::milliseconds limit);
 
   // Run by page workers on the user-interface thread: a try failed and is retried after a
   // wait; a worker's fetch has ended (reported to PageDownloaded or DownloadFailed unless its
@@ -153,10 +165,15 @@ class TForm1 : public QMainWindow {
   // What every start command resets; false (with the reason in status panel 0) when another
   // harvest writes the result file of `account`.
   bool BeginChain(std::string_view account, HarvestStart start);
-  // A chain's first page held neither a photo nor a next-page link: says what it was.
-  void ReportBarePage();
-  // A harvest ends: its result file is written out to the disk and its lock let go.
-  void EndChain(const std::shared_ptr<HarvestChain>& chain);
+  // A chain's first page held neither a photo nor a next-page link: says what it was; true for
+  // an empty gallery.
+  bool ReportBarePage();
+  // A harvest ends: its result file is written out to the disk and its lock let go, and its run
+  // goes into the library with how it ended ("complete", "failed", ... as the CLI says it).
+  void EndChain(const std::shared_ptr<HarvestChain>& chain, std::string ending,
+                std::string message = {});
+  // A harvest's run into the library, off the user-interface thread, in the order they end.
+  void RecordRun(const HarvestChain& chain, std::string ending, std::string message);
   // This window's page file, taken while it harvests.
   void TakePageFile();
   std::string AccountName() const;  // the user name field, trimmed, as UTF-8
@@ -187,6 +204,10 @@ class TForm1 : public QMainWindow {
   std::string page_file_;
   std::optional<FileLock> page_file_lock_;
   std::int64_t progress_shown_ms_ = -1000;
+  // The runs of ended harvests go into the library on a thread of their own, one at a time.
+  std::unique_ptr<QThreadPool> recording_;
+  std::shared_ptr<RunRecorder> recorder_;  // of the library the settings named last
+  QPointer<LibraryWindow> library_window_;
 };
 
 // The one main window.

@@ -36,12 +36,15 @@ void RunApplication(int argc, char** argv, const std::function<void()>& after_sh
     Form1->move(screen->availableGeometry().center() - Form1->rect().center());
   }
   Form1->show();
+  // picvault --library: the Library, as the desktop entry's action opens it.
+  if (QCoreApplication::arguments().contains("--library")) Form1->Library1Click(Form1);
   if (after_show) after_show();
   const int rc = app.exec();
   // What still runs is stopped as Escape stops it: the result files are on the disk and their
-  // locks let go. Page workers still fetching are not waited for: they end with the process, so
-  // nothing is torn down under them.
+  // locks let go, and the runs are in the library. Page workers still fetching are not waited
+  // for: they end with the process, so nothing is torn down under them.
   Form1->StopHarvests();
+  Form1->WaitForRecords(std::chrono::seconds(5));
   std::fflush(nullptr);
   std::_Exit(rc);
 }

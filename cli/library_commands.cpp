@@ -14,7 +14,6 @@
 #include "follow/checks.h"
 #include "follow/run_recorder.h"
 #include "library/library.h"
-#include "photos/photo_hosts.h"
 #include "store/file_io.h"
 #include "store/result_file.h"
 #include "viewer/harvest_setup.h"
@@ -179,31 +178,6 @@ int NewAddresses(const LibraryRun& run, Library& library) {
   return 0;
 }
 
-// One saver for the run's photos, when an account due was followed with them; an exit status
-// when it cannot start.
-std::unique_ptr<PhotoSaver> StartPhotos(const LibraryRun& run, const std::vector<Followed>& due,
-                                        Output& output) {
-  bool wanted = false, private_hosts = false;
-  for (const Followed& account : due) {
-    if (account.photo_folder.empty()) continue;
-    wanted = true;
-    SettingOptions options = run.line.settings;
-    if (!account.viewer.empty()) options["PICVAULT_VIEWER_HOST"] = account.viewer;
-    private_hosts =
-        private_hosts || ViewerOnPrivateNetwork(LoadSettings(nullptr, options).viewer_base);
-  }
-  if (!wanted) return nullptr;
-  PhotoSaverOptions options{run.settings.policy,
-                            run.settings.photos.jobs,
-                            run.settings.photos.max_bytes,
-                            private_hosts,
-                            {},
-                            ""};
-  return std::make_unique<PhotoSaver>(
-      options, [&output](const PhotoEnd& end) { output.Photo(end); },
-      [&output](const PhotoCounts& counts) { output.PhotoProgress(counts); }, run.stop);
-}
-
 int UpdateFollowed(const LibraryRun& run, Library& library) {
   const std::vector<Followed> all = library.Following();
   const std::vector<Followed> due = run.line.all ? all : DueAccounts(all, Now());
@@ -221,7 +195,9 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
                 static_cast<int>(due.size()), Mode::Update);
   std::unique_ptr<PhotoSaver> photos;
   try {
-    photos = StartPhotos(run, due, output);
+    photos = SaverForChecks(
+        due, run.line.settings, [&output](const PhotoEnd& end) { output.Photo(end); },
+        [&output](const PhotoCounts& counts) { output.PhotoProgress(counts); }, run.stop);
   } catch (const std::exception& e) {
     return Say(e.what(), 1);
   }

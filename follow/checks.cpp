@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/job_runner.h"
+#include "photos/photo_hosts.h"
 #include "store/file_io.h"
 #include "viewer/harvest_setup.h"
 #include "viewer/page_rules.h"
@@ -154,30 +155,41 @@ bool HoldsLines(const std::string& path) {
 
 }  // namespace
 
-PreparedCheck PrepareCheck(const Followed& account, const SettingOptions& given,
-                           PhotoSaver* photos) {
-  PreparedCheck check;
-  // As it was followed, over the run's own settings.
+AccountSetup SetUpAccount(const Followed& account, const SettingOptions& given) {
+  AccountSetup setup;
   SettingOptions options = given;
   if (!account.viewer.empty()) options["PICVAULT_VIEWER_HOST"] = account.viewer;
   if (!account.profile.empty()) options["PICVAULT_PROFILE"] = account.profile;
   if (!account.cookies.empty()) options["PICVAULT_COOKIES"] = account.cookies;
   std::vector<SettingProblem> problems;
-  const Settings settings = LoadSettings(&problems, options);
+  setup.settings = LoadSettings(&problems, options);
   for (const SettingProblem& problem : problems) {
     if (problem.blocking) {
-      check.error = problem.text;
-      return check;
+      setup.error = problem.text;
+      return setup;
     }
   }
-  std::shared_ptr<const ViewerProfile> profile;
   try {
-    profile = ProfileOf(settings);
+    setup.profile = ProfileOf(setup.settings);
   } catch (const EProfileError& e) {
-    check.error = e.what();
+    setup.error = e.what();
+    return setup;
+  }
+  setup.base = ViewerBaseOf(setup.settings, *setup.profile);
+  return setup;
+}
+
+PreparedCheck PrepareCheck(const Followed& account, const SettingOptions& given,
+                           PhotoSaver* photos) {
+  PreparedCheck check;
+  const AccountSetup setup = SetUpAccount(account, given);
+  if (!setup.error.empty()) {
+    check.error = setup.error;
     return check;
   }
-  const std::string base = ViewerBaseOf(settings, *profile);
+  const Settings& settings = setup.settings;
+  const std::shared_ptr<const ViewerProfile>& profile = setup.profile;
+  const std::string& base = setup.base;
   check.options = std::make_shared<RunOptions>();
   check.options->policy = settings.policy;
   check.options->policy.headers = profile->headers;
@@ -201,6 +213,25 @@ PreparedCheck PrepareCheck(const Followed& account, const SettingOptions& given,
     check.options->mode = Mode::Update;
   }
   return check;
+}
+
+std::unique_ptr<PhotoSaver> SaverForChecks(const std::vector<Followed>& accounts,
+                                           const SettingOptions& given, PhotoSaver::OnEnd on_end,
+                                           PhotoSaver::OnProgress on_progress,
+                                           std::stop_token stop) {
+  bool wanted = false, private_hosts = false;
+  for (const Followed& account : accounts) {
+    if (account.photo_folder.empty()) continue;
+    wanted = true;
+    const AccountSetup setup = SetUpAccount(account, given);
+    private_hosts = private_hosts || (setup.error.empty() && ViewerOnPrivateNetwork(setup.base));
+  }
+  if (!wanted) return nullptr;
+  const Settings settings = LoadSettings(nullptr, given);
+  PhotoSaverOptions options{settings.policy, settings.photos.jobs, settings.photos.max_bytes,
+                            private_hosts, {}, ""};
+  return std::make_unique<PhotoSaver>(std::move(options), std::move(on_end),
+                                      std::move(on_progress), std::move(stop));
 }
 
 std::vector<Followed> DueAccounts(const std::vector<Followed>& accounts, Seconds now) {

@@ -64,6 +64,17 @@ class RecordingSink : public Sink {
   std::chrono::steady_clock::time_point last_noted_{};
 };
 
+// A followed account's harvest set up as it was followed: its viewer, profile and cookies over
+// the settings `given` (and those of the environment and the settings file). `error` says why
+// it cannot be (its profile cannot be used, say).
+struct AccountSetup {
+  Settings settings;
+  std::shared_ptr<const ViewerProfile> profile;
+  std::string base;  // its viewer
+  std::string error;
+};
+AccountSetup SetUpAccount(const Followed& account, const SettingOptions& given);
+
 // A followed account's check as the engine runs it: its harvest set up as it was followed (its
 // viewer, profile and cookies over the run's settings), from where its first harvest got to,
 // else only what is new. `error` says why it cannot be checked (its profile cannot be used, say).
@@ -75,6 +86,14 @@ struct PreparedCheck {
 };
 PreparedCheck PrepareCheck(const Followed& account, const SettingOptions& given,
                            PhotoSaver* photos);
+
+// One saver for the photos of the checks of those `accounts` followed with them; none when none
+// was. Addresses on this machine or a private network are allowed when one of those accounts'
+// viewers is on one.
+std::unique_ptr<PhotoSaver> SaverForChecks(const std::vector<Followed>& accounts,
+                                           const SettingOptions& given, PhotoSaver::OnEnd on_end,
+                                           PhotoSaver::OnProgress on_progress,
+                                           std::stop_token stop);
 
 // How one account's check went.
 struct CheckReport {

@@ -1,5 +1,7 @@
 #include "grid/photo_grid_model.h"
 
+#include <algorithm>
+
 namespace picvault {
 
 PhotoGridModel::PhotoGridModel(const ListedPhotos* photos, std::uint64_t picture_budget_bytes,
@@ -26,6 +28,7 @@ QVariant PhotoGridModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::ToolTipRole: {
       QString tip = QString::fromStdString(std::string(photos_->Full(row)));
+      if (row < marked_) tip = "New: " + tip;
       const std::string saved = SavedFile(row);
       if (!saved.empty()) tip += "\n" + QString::fromStdString(saved);
       if (const auto failed = failed_.find(row); failed != failed_.end()) {
@@ -34,7 +37,11 @@ QVariant PhotoGridModel::data(const QModelIndex& index, int role) const {
       return tip;
     }
     case Qt::AccessibleTextRole:
-      return QString("Photo %1 of %2").arg(row + 1).arg(rows_);
+      return QString(row < marked_ ? "New photo %1 of %2" : "Photo %1 of %2")
+          .arg(row + 1)
+          .arg(rows_);
+    case kMarkedRole:
+      return row < marked_;
     case Qt::AccessibleDescriptionRole:
       return QString::fromStdString(std::string(photos_->Full(row)));
     case kStateRole:
@@ -44,6 +51,13 @@ QVariant PhotoGridModel::data(const QModelIndex& index, int role) const {
     default:
       return {};
   }
+}
+
+void PhotoGridModel::SetMarked(int rows) {
+  const int before = marked_;
+  marked_ = std::max(0, rows);
+  const int last = std::min(std::max(before, marked_), rows_) - 1;
+  if (last >= 0) emit dataChanged(index(0), index(last), {kMarkedRole, Qt::ToolTipRole});
 }
 
 void PhotoGridModel::Grow() {

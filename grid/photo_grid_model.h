@@ -19,7 +19,7 @@ namespace picvault {
 class PhotoGridModel : public QAbstractListModel {
  public:
   // A cell's state, beyond what the standard roles say.
-  enum Role { kStateRole = Qt::UserRole + 1 };
+  enum Role { kStateRole = Qt::UserRole + 1, kMarkedRole };
   enum class State { kWaiting, kShown, kFailed };
 
   // `photos` outlives the model; `saved` tells a row's saved file, if any.
@@ -32,6 +32,10 @@ class PhotoGridModel : public QAbstractListModel {
   // The listed photos grew, or were cleared: the rows follow.
   void Grow();
   void Reset();
+
+  // The first `rows` rows are photos new since the user last looked: marked.
+  void SetMarked(int rows);
+  int Marked() const { return marked_; }
 
   void SetSaved(std::unordered_map<std::string, std::string> saved);
   // A row's saved photo file, if the photo folder's index names one.
@@ -57,6 +61,7 @@ class PhotoGridModel : public QAbstractListModel {
 
   const ListedPhotos* photos_;
   int rows_ = 0;
+  int marked_ = 0;
   const std::uint64_t budget_;
   std::uint64_t picture_bytes_ = 0;
   mutable std::unordered_map<int, Picture> pictures_;

@@ -41,6 +41,7 @@ QSize PlaceOf(int cell) {
 
 const QColor kPlaceholder(0x2c, 0x2c, 0x33);
 const QColor kFailedCell(0x3a, 0x24, 0x24);
+const QColor kNewBadge(0x2e, 0x9b, 0xf0);  // a photo new since the user last looked
 
 // The window's own state, kept between runs: $XDG_STATE_HOME/picvault/state.ini (the settings
 // file is the user's, never written).
@@ -93,6 +94,15 @@ class CellDelegate : public QStyledItemDelegate {
       painter->drawText(cell, Qt::AlignCenter, "!");
     } else {
       painter->fillRect(cell, kPlaceholder);
+    }
+    if (index.data(PhotoGridModel::kMarkedRole).toBool()) {
+      // New since the user last looked: a badge in the corner.
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(QPen(Qt::white, 2));
+      painter->setBrush(kNewBadge);
+      painter->drawEllipse(QPoint(cell.right() - 14, cell.top() + 14), 8, 8);
+      painter->setBrush(Qt::NoBrush);
+      painter->setRenderHint(QPainter::Antialiasing, false);
     }
     if (option.state & QStyle::State_Selected) {
       painter->setPen(QPen(option.palette.highlight(), 4));
@@ -466,9 +476,16 @@ QString PhotoGridWindow::StatusText() const {
   for (int row = first; row <= last; ++row) shown += model_->HasPicture(row) ? 1 : 0;
   // Every listed photo, those the grid has not taken in yet too.
   const auto rows = static_cast<long long>(photos_->size());
-  return QString("%1 %2 \u00b7 %3 shown \u00b7 %4 loading \u00b7 %5 failed")
-      .arg(Grouped(rows), rows == 1 ? "photo" : "photos", Grouped(shown),
+  const QString marked =
+      model_->Marked() > 0 ? QString(" (%1 new)").arg(Grouped(model_->Marked())) : QString();
+  return QString("%1 %2%3 \u00b7 %4 shown \u00b7 %5 loading \u00b7 %6 failed")
+      .arg(Grouped(rows), rows == 1 ? "photo" : "photos", marked, Grouped(shown),
            Grouped(static_cast<long long>(asked_.size())), Grouped(model_->Failed()));
+}
+
+void PhotoGridWindow::MarkNew(int rows) {
+  model_->SetMarked(rows);
+  ShowStatus();
 }
 
 bool PhotoGridWindow::Settled() const {

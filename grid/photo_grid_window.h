@@ -74,7 +74,10 @@ class PhotoGridWindow : public QWidget {
   int CellSize() const { return cell_; }
   void SetCellSize(int size);
   bool ViewerShown() const;
-  // The status line: "1,234 photos · 56 shown · 12 loading · 3 failed".
+  // The first `rows` photos are new since the user last looked: their cells are marked.
+  void MarkNew(int rows);
+  // The status line: "1,234 photos · 56 shown · 12 loading · 3 failed" ("1,234 photos (12 new)
+  // · ..." with new ones marked).
   QString StatusText() const;
   // Nothing is asked for and not yet come, and nothing waits to be asked for.
   bool Settled() const;

@@ -42,6 +42,7 @@ void TForm1::ExtractImages(std::string_view pattern) {
   // Wraps around rather than overflowing, as a 32-bit counter does.
   ResultCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(ResultCount) +
                                           static_cast<std::uint32_t>(found.size()));
+  if (reporting_) reporting_->addresses += found.size();
   StatusBar1->SetPanelText(0, "Result : " + QString::number(ResultCount));
   listed_photos_.AddPage(reported_ ? reported_->url : PageUrl, found, std::move(thumbnails));
   ListBox1->AddLines(std::move(found));

@@ -46,6 +46,10 @@ struct HarvestChain {
   int pages_started = 0;
   int pages_read = 0;
   int workers = 0;  // started and not yet reported
+  // For the library: the account, when the harvest began, the addresses it listed.
+  std::string account;
+  std::int64_t started = 0;
+  std::size_t addresses = 0;
 
   PageReadAhead read_ahead{policy, stop.get_token(), pacer,
                            ReadAheadLook(profile)};  // last: uses the above
@@ -59,6 +63,7 @@ struct PageOutcome {
   std::optional<PageText> text;       // the page file turned into text, when the worker did that
   std::optional<PageFindings> found;  // what the worker's scans of that text found
   std::string failure_for_user;       // why it failed, when the user must mend it (a certificate)
+  bool challenged = false;            // it failed on a challenge or rate-limit page
 };
 
 }  // namespace picvault

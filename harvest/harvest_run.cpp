@@ -62,10 +62,12 @@ void TForm1::TakePageFile() {
   page_file_.clear();
 }
 
-void TForm1::EndChain(const std::shared_ptr<HarvestChain>& chain) {
+void TForm1::EndChain(const std::shared_ptr<HarvestChain>& chain, std::string ending,
+                      std::string message) {
   if (!chain || !chain->lock) return;
   // Let go of however the sync ends.
   const std::optional<FileLock> lock = std::exchange(chain->lock, std::nullopt);
+  RecordRun(*chain, std::move(ending), std::move(message));
   // The result file is on the disk before the window says the harvest ended.
   SyncFile(chain->result_path);
 }
@@ -159,6 +161,8 @@ bool TForm1::BeginChain(std::string_view account, HarvestStart start) {
   starting_ = std::make_shared<HarvestChain>(std::move(start.settings), std::move(start.profile));
   starting_->result_path = std::move(result_path);
   starting_->lock = std::move(lock);
+  starting_->account = std::string(account);
+  starting_->started = Now();
   return true;
 }
 
@@ -295,7 +299,7 @@ void TForm1::StopHarvests() {
     for (const auto& chain : chains_) {
       chain->stop.request_stop();
       try {
-        EndChain(chain);
+        EndChain(chain, "stopped", "stopped at page " + std::to_string(chain->pages_read + 1));
       } catch (const EFileError& e) {
         unsynced = e.what();
       }
@@ -335,20 +339,23 @@ void TForm1::PageDownloaded() {
     const int listed = ListBox1->Count();
     ExtractImages(Profile().photo);
     if (!next_started) {
-      EndChain(reporting_);
-      ShowIdleLook();
       // A first page without photos or a next-page link: an empty gallery, or not understood.
+      std::string ending = "complete", message;
       if (first_page && ListBox1->Count() == listed &&
           !(reported_ && reported_->found && reported_->found->next_marker)) {
-        ReportBarePage();
+        const bool empty = ReportBarePage();
+        ending = empty ? "empty" : "not-understood";
+        if (!empty) message = NotUnderstoodText(Profile(), AccountName());
       }
+      EndChain(reporting_, std::move(ending), std::move(message));
+      ShowIdleLook();
     }
   } catch (const std::exception& e) {
     // The chain ends here; what was listed and saved so far stays, and the next page's fetch
     // is called off.
     if (next_started && reporting_) reporting_->stop.request_stop();
     try {
-      EndChain(reporting_);
+      EndChain(reporting_, "failed", e.what());
     } catch (const std::exception&) {
       // The first error is the one said.
     }
@@ -370,12 +377,12 @@ bool TForm1::NoteViewerMove() {
   return true;
 }
 
-void TForm1::ReportBarePage() {
+bool TForm1::ReportBarePage() {
   const ViewerProfile& profile = Profile();
   const std::string account = AccountName();
   if (ReadBarePage(profile, Memo2->Text(), /*first_page=*/true) == BarePage::kEmptyGallery) {
     StatusBar1->SetPanelText(0, "The gallery is empty");
-    return;
+    return true;
   }
   // Kept for a look; the result file stays as it was.
   std::string hint = NotUnderstoodText(profile, account);
@@ -388,12 +395,18 @@ void TForm1::ReportBarePage() {
   }
   StatusBar1->SetPanelText(0, QString::fromStdString(NotUnderstoodShortText(profile)));
   StatusBar1->SetPanelHint(0, QString::fromStdString(hint));
+  return false;
 }
 
 void TForm1::DownloadFailed() {
   std::optional<std::string> unsynced;
   try {
-    EndChain(reporting_);
+    const bool challenged = reported_ && reported_->challenged;
+    std::string why =
+        reported_ && !reported_->failure_for_user.empty()
+            ? reported_->failure_for_user
+            : "page " + std::to_string(reporting_ ? reporting_->pages_read + 1 : 1) + " failed";
+    EndChain(reporting_, challenged ? "challenge" : "failed", std::move(why));
   } catch (const EFileError& e) {
     unsynced = e.what();
   }

@@ -95,6 +95,7 @@ Verdict ApplyCookies(std::string_view text, Settings& s) {
   if (!S_ISREG(st.st_mode)) return std::string("cannot be read: not a file");
   try {
     s.policy.cookies = ReadWholeFile(*path);
+    s.cookies_file = *path;
   } catch (const EFileError& e) {
     return std::string("cannot be read: ") + e.what();
   }

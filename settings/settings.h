@@ -29,6 +29,7 @@ struct Settings {
   bool viewer_set = false;  // by an option, the environment or the settings file
   std::string profile;      // the viewer profile's file; empty: the built-in one
   std::string library;      // the library's file; empty: its place in the user's data folder
+  std::string cookies_file;  // the file the cookies came from, when they came from one
   FetchPolicy policy;
   PhotoSettings photos;
 };

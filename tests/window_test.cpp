@@ -150,7 +150,9 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndHints) {
   EXPECT_EQ(form_->Help1->title(), "Help");
   EXPECT_EQ(form_->File1->actions(),
             (QList<QAction*>{form_->ShowPhotos1, form_->SavePhotos1, form_->SavePhotosTo1,
-                             form_->N2, form_->Exit1}));
+                             form_->Follow1, form_->Library1, form_->N2, form_->Exit1}));
+  EXPECT_EQ(form_->Follow1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
+  EXPECT_EQ(form_->Library1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
   EXPECT_EQ(form_->ShowPhotos1->text(), "Show photos");
   EXPECT_EQ(form_->ShowPhotos1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
   EXPECT_EQ(form_->SavePhotos1->text(), "Save photos");

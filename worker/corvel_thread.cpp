@@ -140,6 +140,7 @@ bool TCorvelThread::RunAction(TDownLoadURL& action, std::string& page, PageOutco
     // A page the viewer would not give is named, as a page not read is.
     if (e.kind() == FetchFailure::Kind::Challenge) {
       outcome.failure_for_user = "page " + std::to_string(page_) + ": " + e.what();
+      outcome.challenged = true;
     }
   } catch (const EPageNotRead& e) {
     outcome.failure_for_user = "page " + std::to_string(page_) + ": " + e.what();

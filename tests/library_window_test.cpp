@@ -1,0 +1,196 @@
+// The Library window: its rows, the checks it runs against a viewer whose galleries grew, the
+// marks of what is new, the grid it opens, its keys and names, the timer's switch; and the main
+// window's File > Follow and its own harvests in the library.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+
+#include <cstdlib>
+#include <string>
+
+#include "follow/checks.h"
+#include "library/library.h"
+#include "library_window/library_window.h"
+#include "tests/qt_wait.h"
+#include "tests/test_support.h"
+#include "tests/window_fixture.h"
+#include "toolkit/controls.h"
+
+namespace picvault {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GrowingViewer;
+using testing::ReadFile;
+using testing::TempFolder;
+
+class LibraryWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
+    Library library(path_);
+    for (const char* name : {"bob", "carol"}) {
+      FollowRequest request;
+      request.name = name;
+      request.result_path = folder_.slash() + name + ".txt";
+      request.viewer = viewer_.host();
+      library.Follow(request, 0);
+    }
+  }
+  void TearDown() override {
+    delete window_;
+    unsetenv("XDG_CACHE_HOME");
+  }
+  LibraryWindow* Open() {
+    window_ = new LibraryWindow(path_, {{"PICVAULT_RETRIES", "0"}});
+    window_->AskUnfollow = [](const QString&) { return true; };
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+    return window_;
+  }
+  QString Cell(int row, int column) const {
+    return window_->Model()->index(row, column).data().toString();
+  }
+  bool Bold(int row, int column) const {
+    return window_->Model()->index(row, column).data(Qt::FontRole).value<QFont>().bold();
+  }
+  bool Checked() {
+    return WaitUntil([this] { return !window_->Updating(); }, 30000);
+  }
+
+  GrowingViewer viewer_{2, 5};
+  TempFolder folder_, cache_;
+  const std::string path_ = folder_.slash() + "library.sqlite";
+  LibraryWindow* window_ = nullptr;
+};
+
+TEST_F(LibraryWindowTest, UpdateAllTakesWhatIsNewAndMarksIt) {
+  Open();
+  ASSERT_EQ(window_->Model()->rowCount(), 2);
+  EXPECT_EQ(Cell(0, LibraryModel::kAccount), "bob");
+  EXPECT_EQ(Cell(0, LibraryModel::kChecked), "never");
+  EXPECT_EQ(Cell(0, LibraryModel::kNext), "now");
+
+  // The first update takes each gallery whole: all of it new to the user.
+  QTest::keyClick(window_, Qt::Key_F5);
+  ASSERT_TRUE(Checked());
+  EXPECT_EQ(Cell(0, LibraryModel::kPhotos), "10");
+  EXPECT_EQ(Cell(0, LibraryModel::kNew), "10");
+  EXPECT_TRUE(Bold(0, LibraryModel::kNew));
+  EXPECT_EQ(Cell(0, LibraryModel::kEnded), "complete");
+  EXPECT_EQ(Cell(0, LibraryModel::kProgress), "10 new");
+  EXPECT_EQ(testing::Lines(ReadFile(folder_.path() / "bob.txt"), "\r\n"), viewer_.Addresses("bob"));
+
+  // The galleries grew: one request each, the new photos first in the file.
+  viewer_.Grow(3);
+  QTest::keyClick(window_, Qt::Key_F5);
+  ASSERT_TRUE(Checked());
+  EXPECT_EQ(viewer_.PageRequests("bob"), 3);
+  EXPECT_EQ(Cell(0, LibraryModel::kPhotos), "13");
+  EXPECT_EQ(Cell(0, LibraryModel::kNew), "13");
+  EXPECT_EQ(Cell(0, LibraryModel::kEnded), "nothing new");  // its check stopped at saved ones
+  EXPECT_EQ(Cell(0, LibraryModel::kProgress), "3 new");
+  EXPECT_EQ(window_->Status()->text(), "Checked 2 accounts: 6 new photos");
+
+  // Enter opens its grid: what is new first and marked, and from then on seen.
+  window_->Table()->setCurrentIndex(window_->Model()->index(0, 0));
+  QTest::keyClick(window_->Table(), Qt::Key_Return);
+  ASSERT_NE(window_->Grid(), nullptr);
+  EXPECT_EQ(window_->Grid()->Model()->Marked(), 13);
+  EXPECT_EQ(window_->Grid()->Model()->rowCount(), 13);
+  EXPECT_EQ(std::string(window_->Grid()->Model()->photos().Full(0)),
+            viewer_.Addresses("bob").front());
+  EXPECT_EQ(Cell(0, LibraryModel::kNew), "0");
+  EXPECT_FALSE(Bold(0, LibraryModel::kNew));
+  EXPECT_TRUE(Bold(1, LibraryModel::kNew));  // carol's not looked at yet
+}
+
+TEST_F(LibraryWindowTest, KeysNamesAndAnAccountThatFails) {
+  viewer_.Fail("carol");
+  Open();
+  for (QWidget* control : window_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QTableView*>(control) ||
+        qobject_cast<QLabel*>(control)) {
+      EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+    }
+  }
+  // Ctrl+U: the selected account only.
+  window_->Table()->setCurrentIndex(window_->Model()->index(1, 0));
+  window_->Table()->selectRow(1);
+  QTest::keyClick(window_, Qt::Key_U, Qt::ControlModifier);
+  ASSERT_TRUE(Checked());
+  EXPECT_EQ(viewer_.PageRequests("bob"), 0);
+  EXPECT_EQ(viewer_.PageRequests("carol"), 1);
+  const QModelIndex ended = window_->Model()->index(1, LibraryModel::kEnded);
+  EXPECT_EQ(ended.data().toString(), "failed (needs attention)");
+  EXPECT_EQ(ended.data(Qt::ToolTipRole).toString(), "page 1 failed: HTTP 404");
+  EXPECT_TRUE(ended.data(Qt::ForegroundRole).isValid());
+  // Delete: unfollowed, after the question.
+  window_->Table()->setFocus();
+  QTest::keyClick(window_->Table(), Qt::Key_Delete);
+  ASSERT_EQ(window_->Model()->rowCount(), 1);
+  EXPECT_EQ(Cell(0, LibraryModel::kAccount), "bob");
+  EXPECT_FALSE(Library(path_).FindFollowed("carol").has_value());
+}
+
+TEST_F(LibraryWindowTest, TheTimerSwitchSaysWhenThereIsNoUserManager) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string kept = bus ? bus : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder_.slash() + "no-bus").c_str(), 1);
+  Open();
+  window_->TimerSwitch()->click();
+  EXPECT_FALSE(window_->TimerSwitch()->isChecked());
+  EXPECT_TRUE(window_->Status()->text().startsWith("no user service manager"))
+      << window_->Status()->text().toStdString();
+  if (bus) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
+using MainWindowLibraryTest = testing::WithWindow<>;
+
+// File > Follow follows the account in the name field with the window's result file; the
+// window's own harvests are runs in the library too.
+TEST_F(MainWindowLibraryTest, FollowAndTheWindowsOwnRuns) {
+  GrowingViewer viewer(2, 5);
+  TempFolder library_folder;
+  const std::string path = library_folder.slash() + "library.sqlite";
+  setenv("PICVAULT_LIBRARY", path.c_str(), 1);
+  setenv("PICVAULT_VIEWER_HOST", viewer.host().c_str(), 1);
+  form_->Edit1->setText("bob");
+  form_->Follow1->trigger();  // Ctrl+D
+  auto bob = Library(path).FindFollowed("bob");
+  ASSERT_TRUE(bob.has_value()) << form_->StatusBar1->PanelText(0).toStdString();
+  EXPECT_EQ(bob->result_path, folder_.slash() + "bob.txt");
+  EXPECT_EQ(bob->viewer, "http://" + viewer.host());
+
+  form_->Image2Click(form_->Image2);
+  ASSERT_TRUE(WaitIdle());
+  form_->WaitForRecords(10s);
+  const auto runs = Library(path).History("bob");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].face, "window");
+  EXPECT_EQ(runs[0].pages, 2);
+  EXPECT_EQ(runs[0].addresses, 10);
+  EXPECT_EQ(runs[0].ending, "complete");
+  EXPECT_EQ(Library(path).FindFollowed("bob")->photos, 10);
+
+  // The Library, bob in it.
+  form_->Library1->trigger();  // Ctrl+L
+  ASSERT_NE(form_->LibraryView(), nullptr);
+  EXPECT_EQ(form_->LibraryView()->Model()->rowCount(), 1);
+  unsetenv("PICVAULT_LIBRARY");
+  unsetenv("PICVAULT_VIEWER_HOST");
+}
+
+}  // namespace
+}  // namespace picvault
