@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds Picvault, starts the sample viewer on 127.0.0.1:8741 (unless PICVAULT_VIEWER_HOST names
-# another viewer) and opens the window pointed at it. With no display, runs the headless
-# harvester against a sample account instead. Arguments go to the window program.
+# Builds the three programs (not the tests and benchmarks: ./test.sh builds those), starts the
+# sample viewer on 127.0.0.1:8741 with galleries that grow two photos a minute (unless
+# PICVAULT_VIEWER_HOST names another viewer) and opens the window pointed at it. With no display,
+# runs the headless harvester against a sample account instead. Arguments go to the window
+# program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build"
+PICVAULT_TARGETS="picvault picvault-cli picvault-sample-viewer" "$root/scripts/build.sh" "$root/build"
 build="$root/build"
 
 viewer_pid=
@@ -15,7 +17,7 @@ trap stop_viewer EXIT
 if [ -z "${PICVAULT_VIEWER_HOST:-}" ]; then
   port=8741
   export PICVAULT_VIEWER_HOST="127.0.0.1:$port"
-  "$build/picvault-sample-viewer" --port "$port" 2>/dev/null &
+  "$build/picvault-sample-viewer" --port "$port" --grow 2 2>/dev/null &
   viewer_pid=$!
   for _ in $(seq 1 100); do
     curl -sf -o /dev/null "http://$PICVAULT_VIEWER_HOST/stats" && break
