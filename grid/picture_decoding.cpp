@@ -3,11 +3,16 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include "photos/photo_saver.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <future>
+#include <thread>
 #include <utility>
 
 namespace picvault {
@@ -155,29 +160,18 @@ QImage Refused(QString* error, const QString& why) {
   return {};
 }
 
-}  // namespace
+QImage TooLarge(QString* error, const PictureHeader& header) {
+  return Refused(error, QString("too large to show here: %1 x %2, %3")
+                            .arg(header.width)
+                            .arg(header.height)
+                            .arg(QString::fromStdString(FormatName(header))));
+}
 
-QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error, QImage* ready,
-                     DecodingBudget* budget, std::stop_token stop) {
-  const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  PictureHeader header = ReadPictureHeader(view);
-  if (header.format == PictureFormat::kNone) {
-    return Refused(
-        error, QString::fromStdString("not a picture Picvault shows: " + WhatTheBytesAre(view)));
-  }
-  if (!header.HasSize()) {
-    return Refused(error, QString::fromStdString("not a picture: " + FormatName(header) +
-                                                 " header without a size"));
-  }
-  if (!budget) budget = &DecodingBudget::Shared();
-  const auto too_large = [&] {
-    return Refused(error, QString("too large to show here: %1 x %2, %3")
-                              .arg(header.width)
-                              .arg(header.height)
-                              .arg(QString::fromStdString(FormatName(header))));
-  };
-  std::uint64_t cost = DecodingCost(header, size, fit);
-  if (cost > budget->Bytes()) return too_large();
+// The decoding itself, once the header said what it takes: the decoder, its turn in the budget
+// and the picture.
+QImage Decode(const QByteArray& bytes, PictureHeader header, std::uint64_t cost, QSize size,
+              bool fit, QString* error, QImage* ready, DecodingBudget* budget,
+              std::stop_token stop) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -196,7 +190,7 @@ QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* err
     header.width = static_cast<std::uint32_t>(full.width());
     header.height = static_cast<std::uint32_t>(full.height());
     cost = DecodingCost(header, size, fit);
-    if (cost > budget->Bytes()) return too_large();
+    if (cost > budget->Bytes()) return TooLarge(error, header);
   }
   DecodingBudget::Share share;
   if (!budget->Take(cost, stop, &share)) return Refused(error, "stopped");
@@ -230,6 +224,74 @@ QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* err
   const QImage::Format painted =
       picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
   if (picture.format() != painted) picture.convertTo(painted);
+  return picture;
+}
+
+// The process's one thread for large decodings: runs one piece of work at a time, in the order
+// given, while its callers wait; in the background, as the grid's other decodings. Started with
+// the first; it lives as long as the process.
+class LargeDecodingThread {
+ public:
+  static LargeDecodingThread& Get() {
+    static LargeDecodingThread thread;
+    return thread;
+  }
+
+  void Run(const std::function<void()>& work) {
+    std::packaged_task<void()> task(work);
+    std::future<void> ended = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    queued_.notify_one();
+    ended.get();  // what it threw, thrown here
+  }
+
+ private:
+  LargeDecodingThread()
+      : thread_([this](std::stop_token stop) {
+          GiveWayToOtherWork();
+          for (;;) {
+            std::packaged_task<void()> work;
+            {
+              std::unique_lock lock(mutex_);
+              if (!queued_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+              work = std::move(queue_.front());
+              queue_.pop_front();
+            }
+            work();
+          }
+        }) {}
+
+  std::mutex mutex_;
+  std::condition_variable_any queued_;
+  std::deque<std::packaged_task<void()>> queue_;
+  std::jthread thread_;  // last: started once the rest is there, stopped and joined first
+};
+
+}  // namespace
+
+QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error, QImage* ready,
+                     DecodingBudget* budget, std::stop_token stop) {
+  const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  const PictureHeader header = ReadPictureHeader(view);
+  if (header.format == PictureFormat::kNone) {
+    return Refused(
+        error, QString::fromStdString("not a picture Picvault shows: " + WhatTheBytesAre(view)));
+  }
+  if (!header.HasSize()) {
+    return Refused(error, QString::fromStdString("not a picture: " + FormatName(header) +
+                                                 " header without a size"));
+  }
+  if (!budget) budget = &DecodingBudget::Shared();
+  const std::uint64_t cost = DecodingCost(header, size, fit);
+  if (cost > budget->Bytes()) return TooLarge(error, header);
+  if (cost < kLargeDecodingBytes)
+    return Decode(bytes, header, cost, size, fit, error, ready, budget, stop);
+  QImage picture;
+  LargeDecodingThread::Get().Run(
+      [&] { picture = Decode(bytes, header, cost, size, fit, error, ready, budget, stop); });
   return picture;
 }
 

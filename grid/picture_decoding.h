@@ -20,6 +20,14 @@ namespace picvault {
 // never decoded here.
 inline constexpr std::uint64_t kDecodingBudgetBytes = 96ull << 20;
 
+// Decodings that take at least this much run one at a time on one thread of the process. What
+// a thread frees stays with the heap the allocator gave that thread, and is not handed back to
+// the system while the heap is in use: large decodings spread over a thread a processor would
+// leave each thread's heap holding the largest it ever ran, many times the budget in all. On
+// one thread, what they leave is at most one decoding's worth. A thumbnail takes well under a
+// megabyte, a 24-megapixel baseline JPEG decoded to a cell about 3.5 MB: those decode at once.
+inline constexpr std::uint64_t kLargeDecodingBytes = 4ull << 20;
+
 // The memory decodings may take, shared by everything that decodes pictures: a decoding begins
 // once what it will take fits beside the decodings under way, in the order they asked.
 class DecodingBudget {
@@ -84,9 +92,10 @@ QImage NewPicture(QSize size, QImage::Format format);
 // decoded, told by their first bytes; nothing else is handed to a decoder. A picture is decoded
 // only once its cost fits `budget` beside the other decodings (the shared one when null), and
 // never when it alone exceeds it. A null image, with the reason in `error`, when the bytes are
-// not such a picture, cost too much, or `stop` was asked for while waiting. `ready`, when given
-// and of the size and format the picture decodes to, is decoded into (its memory already in
-// use, so not paid for again) and left null.
+// not such a picture, cost too much, or `stop` was asked for while waiting. A large decoding
+// (kLargeDecodingBytes) runs on the process's one thread for them, the caller waiting. `ready`,
+// when given and of the size and format the picture decodes to, is decoded into (its memory already
+// in use, so not paid for again) and left null.
 QImage DecodePicture(const QByteArray& bytes, QSize size, bool fit, QString* error,
                      QImage* ready = nullptr, DecodingBudget* budget = nullptr,
                      std::stop_token stop = {});

@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "grid/picture_decoding.h"
 #include "photos/picture_header.h"
@@ -145,6 +146,25 @@ TEST(DecodePicture, WithinTheBudgetOrRefusedSayingWhy) {
   const QByteArray jpeg = Encoded({400, 400}, "jpeg", true);
   QString error;
   DecodePicture(jpeg.left(jpeg.size() / 3), QSize(80, 80), false, &error, nullptr, &budget);
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
+// Large decodings asked for from many threads at once each take their turn on the one thread
+// for them, and each gives what it would alone.
+TEST(DecodePicture, LargeDecodingsFromManyThreadsAtOnce) {
+  const QByteArray jpeg = Encoded({1600, 1600}, "jpeg", true);  // about 8 MB to decode
+  DecodingBudget budget(kDecodingBudgetBytes);
+  QString error;
+  const QImage alone = DecodePicture(jpeg, QSize(80, 80), false, &error, nullptr, &budget);
+  ASSERT_FALSE(alone.isNull()) << error.toStdString();
+  std::vector<std::future<QImage>> decodings;
+  for (int i = 0; i < 6; ++i) {
+    decodings.push_back(std::async(std::launch::async, [&] {
+      QString why;
+      return DecodePicture(jpeg, QSize(80, 80), false, &why, nullptr, &budget);
+    }));
+  }
+  for (auto& decoding : decodings) EXPECT_EQ(decoding.get(), alone);
   EXPECT_EQ(budget.InUse(), 0u);
 }
 
