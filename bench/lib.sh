@@ -4,6 +4,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-bench"  # a Release build of its own
 work=$(mktemp -d)
+# Harvests are recorded in a library of the run's own, never the user's.
+export PICVAULT_LIBRARY="$work/library.sqlite"
 nginx_pid=
 viewer_pid=
 
