@@ -332,7 +332,6 @@ std::vector<Outcome> HarvestAccounts(const Run& run, const std::vector<std::stri
       },
       [&](std::size_t i, const Job& job, const Outcome& outcome) {
         outcomes[i] = outcome;
-        if (!outcome.locked) sinks[i]->Ended(job, outcome);
         output.Finished(job, outcome, resume_command);
       });
   return outcomes;

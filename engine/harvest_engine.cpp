@@ -163,8 +163,8 @@ class PagesRead::HarvestRun {
   // How it ended, written out, and the lock let go; nothing to write when it could not begin.
   Outcome Finish() {
     if (store_) WriteOut();
-    lock_.reset();
     outcome_.resume_point = resume_;
+    if (lock_) sink_.Ended(job_, outcome_, *std::exchange(lock_, std::nullopt));
     return outcome_;
   }
 

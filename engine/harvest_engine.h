@@ -11,6 +11,7 @@
 #include "engine/result_store.h"
 #include "photos/photo_saver.h"
 #include "settings/settings.h"
+#include "store/file_lock.h"
 #include "viewer/viewer_profile.h"
 
 namespace picvault {
@@ -96,6 +97,11 @@ class Sink {
   // A page's addresses are in the result file (not under --update); a run cut off from here on
   // would go on at `next`.
   virtual void PageSaved(const Job&, const ResumePoint& /*next*/) {}
+  // The harvest has ended with `outcome`, its result file on the disk (not for one that did
+  // not get the result file's lock). The lock comes along, and is let go when `lock` goes: a
+  // sink that records the run elsewhere may keep it until the record is in, so that no other
+  // harvest of the file begins before it can see how this one ended.
+  virtual void Ended(const Job&, const Outcome& /*outcome*/, FileLock /*lock*/) {}
 };
 
 // Follows the gallery of `job` from page to page with the same page rules as the window. The

@@ -82,10 +82,18 @@ std::string LibraryName(const std::string& result_path) {
 
 void RecordingSink::Began(const Job& job) {
   out_.Began(job);
-  recorder_.With([&](Library& library) {
-    run_ = library.BeginRun(job.account, LibraryName(job.result_path), face_, Now(),
-                            kind_.backlog_start);
-  });
+  auto begin = [run = run_, account = job.account, file = LibraryName(job.result_path),
+                face = face_, started = Now(), backlog = kind_.backlog_start](Library& library) {
+    *run = library.BeginRun(account, file, face, started, backlog);
+  };
+  // Where a first harvest begins is in the library before the result file holds a line of it:
+  // cut off after, the next run goes on from there rather than taking those lines for the
+  // whole gallery.
+  if (kind_.backlog_start) {
+    recorder_.With(std::move(begin));
+  } else {
+    recorder_.Post(std::move(begin));
+  }
 }
 
 void RecordingSink::PageSaved(const Job& job, const ResumePoint& next) {
@@ -96,17 +104,16 @@ void RecordingSink::PageSaved(const Job& job, const ResumePoint& next) {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_noted_ < std::chrono::milliseconds(250)) return;
   last_noted_ = now;
-  recorder_.With([&](Library& library) {
-    library.NoteBacklog(LibraryName(job.result_path),
-                        {next.next_url, next.page, static_cast<std::int64_t>(next.lines)});
-  });
+  recorder_.Post(
+      [file = LibraryName(job.result_path),
+       backlog = Backlog{next.next_url, next.page, static_cast<std::int64_t>(next.lines)}](
+          Library& library) { library.NoteBacklog(file, backlog); });
 }
 
-std::int64_t RecordingSink::Ended(const Job& job, const Outcome& outcome) {
-  (void)job;
+void RecordingSink::Ended(const Job&, const Outcome& outcome, FileLock lock) {
   std::vector<std::string> found;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock_found(mutex_);
     found.swap(found_);
   }
   // New addresses are counted by an update, and by a first harvest that ended well; a list
@@ -121,7 +128,7 @@ std::int64_t RecordingSink::Ended(const Job& job, const Outcome& outcome) {
   } else {
     found.clear();
   }
-  if (!run_) return count.value_or(0);
+  found_count_ = count.value_or(0);
   RunEnd end;
   end.ended = Now();
   end.pages = outcome.pages;
@@ -142,8 +149,12 @@ std::int64_t RecordingSink::Ended(const Job& job, const Outcome& outcome) {
       end.backlog = Backlog{point.next_url, point.page, static_cast<std::int64_t>(point.lines)};
     }
   }
-  recorder_.With([&](Library& library) { library.EndRun(*run_, end); });
-  return count.value_or(0);
+  // The result file's lock goes with the change, once it is in the library: a check of the
+  // account by another process, which would take the lock first, then sees this one.
+  recorder_.Post([run = run_, end = std::move(end),
+                  held = std::make_shared<FileLock>(std::move(lock))](Library& library) {
+    if (*run) library.EndRun(**run, end);
+  });
 }
 
 namespace {
@@ -228,10 +239,10 @@ std::unique_ptr<PhotoSaver> SaverForChecks(const std::vector<Followed>& accounts
   }
   if (!wanted) return nullptr;
   const Settings settings = LoadSettings(nullptr, given);
-  PhotoSaverOptions options{settings.policy, settings.photos.jobs, settings.photos.max_bytes,
-                            private_hosts, {}, ""};
-  return std::make_unique<PhotoSaver>(std::move(options), std::move(on_end),
-                                      std::move(on_progress), std::move(stop));
+  PhotoSaverOptions options{
+      settings.policy, settings.photos.jobs, settings.photos.max_bytes, private_hosts, {}, ""};
+  return std::make_unique<PhotoSaver>(std::move(options), std::move(on_end), std::move(on_progress),
+                                      std::move(stop));
 }
 
 std::vector<Followed> DueAccounts(const std::vector<Followed>& accounts, Seconds now) {
@@ -254,7 +265,8 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
         report.account = accounts[i].name;
         // As the library has it now: another run may have checked it meanwhile.
         std::optional<Followed> account = accounts[i];
-        recorder.With([&](Library& library) { account = library.FindFollowed(report.account); });
+        recorder.Read(
+            [&](Library& library) { account = library.FindFollowed(report.account, false); });
         if (!account || (run.only_due && account->NextCheck() > Now())) {
           report.result = CheckReport::Result::kNotDue;
           return std::nullopt;
@@ -263,15 +275,14 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
         if (!checks[i].error.empty()) {
           report.result = CheckReport::Result::kCannotCheck;
           report.message = checks[i].error;
-          recorder.With([&](Library& library) {
-            const std::int64_t id =
-                library.BeginRun(account->name, account->result_path, run.face, Now());
-            RunEnd end;
-            end.ended = Now();
-            end.ending = "failed";
-            end.message = checks[i].error;
-            end.check = RunEnd::Check::kFailed;
-            library.EndRun(id, end);
+          RunEnd end;
+          end.ended = Now();
+          end.ending = "failed";
+          end.message = checks[i].error;
+          end.check = RunEnd::Check::kFailed;
+          recorder.Post([name = account->name, file = account->result_path, face = run.face,
+                         end = std::move(end)](Library& library) {
+            library.EndRun(library.BeginRun(name, file, face, end.ended), end);
           });
           if (run.on_report) run.on_report(report);
           return std::nullopt;
@@ -279,14 +290,14 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
         sinks[i] = std::make_unique<RecordingSink>(out, recorder, run.face, checks[i].kind);
         return PagesRead(checks[i].job, *checks[i].options, *sinks[i], run.stop);
       },
-      [&](std::size_t i, const Job& job, const Outcome& outcome) {
+      [&](std::size_t i, const Job&, const Outcome& outcome) {
         CheckReport& report = reports[i];
         report.outcome = outcome;
         if (outcome.locked) {
           report.result = CheckReport::Result::kLocked;
           report.message = outcome.error;
         } else {
-          report.found = sinks[i]->Ended(job, outcome);
+          report.found = sinks[i]->Found();
           if (!EndedAsAsked(outcome)) report.message = EndingText(outcome);
         }
         if (run.on_report) run.on_report(report);

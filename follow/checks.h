@@ -49,18 +49,23 @@ class RecordingSink : public Sink {
   void Moved(const Job& job, const std::string& new_base) override;
   void Began(const Job& job) override;
   void PageSaved(const Job& job, const ResumePoint& next) override;
+  // The run's end, into the library; the result file's lock is let go once it is there.
+  void Ended(const Job& job, const Outcome& outcome, FileLock lock) override;
 
-  // The run's end, into the library; what it found new.
-  std::int64_t Ended(const Job& job, const Outcome& outcome);
+  // What the run found new, once it has ended.
+  std::int64_t Found() const { return found_count_; }
 
  private:
   Sink& out_;
   RunRecorder& recorder_;
   const std::string face_;
   const Kind kind_;
-  std::optional<std::int64_t> run_;
+  // The run's id in the library, once begun there; read and written on the recorder's thread.
+  const std::shared_ptr<std::optional<std::int64_t>> run_ =
+      std::make_shared<std::optional<std::int64_t>>();
   std::mutex mutex_;  // the update's addresses come from the thread that finishes the run
   std::vector<std::string> found_;
+  std::int64_t found_count_ = 0;
   std::chrono::steady_clock::time_point last_noted_{};
 };
 

@@ -1,25 +1,109 @@
 #include "follow/run_recorder.h"
 
+#include <exception>
 #include <utility>
 
 namespace picvault {
 
 RunRecorder::RunRecorder(std::string path, std::function<void(const std::string&)> say)
-    : path_(std::move(path)), say_(std::move(say)) {}
+    : path_(std::move(path)),
+      say_(std::move(say)),
+      thread_([this](std::stop_token stop) { Write(std::move(stop)); }) {}
 
-bool RunRecorder::With(const std::function<void(Library&)>& use) {
-  std::lock_guard lock(mutex_);
-  if (failed_) return false;
+RunRecorder::~RunRecorder() {
+  thread_.request_stop();  // it writes what is left first
+  thread_.join();
+}
+
+void RunRecorder::Post(std::function<void(Library&)> change) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return;
+    queue_.push_back({std::move(change), std::nullopt});
+  }
+  given_.notify_one();
+}
+
+bool RunRecorder::With(std::function<void(Library&)> change) {
+  std::future<bool> written;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return false;
+    queue_.push_back({std::move(change), std::promise<bool>()});
+    written = queue_.back().written->get_future();
+  }
+  given_.notify_one();
+  return written.get();
+}
+
+bool RunRecorder::Read(const std::function<void(Library&)>& read) {
+  if (!Usable()) return false;
+  std::lock_guard lock(reading_);
   try {
-    if (!library_) library_.emplace(path_);
-    use(*library_);
+    if (!reader_) reader_.emplace(path_);
+    read(*reader_);
     return true;
   } catch (const ELibraryError& e) {
-    // Once: what follows would only say it again.
-    failed_ = true;
-    library_.reset();
-    if (say_) say_(NotRecordedText(e.what()));
+    reader_.reset();
+    Failed(e);
     return false;
+  }
+}
+
+bool RunRecorder::Usable() {
+  std::lock_guard lock(mutex_);
+  return !failed_;
+}
+
+void RunRecorder::Failed(const ELibraryError& e) {
+  std::vector<Change> dropped;
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = !std::exchange(failed_, true);
+    dropped.swap(queue_);
+  }
+  for (Change& change : dropped) {
+    if (change.written) change.written->set_value(false);
+  }
+  // Once: what follows would only say it again.
+  if (first && say_) say_(NotRecordedText(e.what()));
+}
+
+void RunRecorder::Write(std::stop_token stop) {
+  for (;;) {
+    std::vector<Change> batch;
+    {
+      std::unique_lock lock(mutex_);
+      // Asked to stop, it still writes what was given.
+      given_.wait(lock, stop, [&] { return !queue_.empty(); });
+      if (queue_.empty()) return;
+      batch.swap(queue_);
+    }
+    bool written = Usable();
+    if (written) {
+      try {
+        if (!writer_) writer_.emplace(path_);
+        writer_->InOneTransaction([&] {
+          for (Change& change : batch) {
+            try {
+              change.change(*writer_);
+            } catch (const ELibraryError&) {
+              throw;  // the library cannot be used: nothing of the batch is kept
+            } catch (const std::exception&) {
+              // That change alone is left out (its part of the transaction undone).
+            }
+          }
+        });
+      } catch (const ELibraryError& e) {
+        writer_.reset();
+        Failed(e);
+        written = false;
+      }
+    }
+    for (Change& change : batch) {
+      if (change.written) change.written->set_value(written);
+    }
   }
 }
 

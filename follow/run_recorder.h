@@ -1,33 +1,65 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "library/library.h"
 
 namespace picvault {
 
-// The library as one process's harvests record their runs in it: opened at its first use, then
-// used from any thread, one call at a time. A library that cannot be used (not one, damaged,
-// newer, not writable) is said once, through `say`, and the harvests go on unrecorded.
+// The library as one process's harvests record their runs in it, opened at its first use.
+// Changes are written on a thread of the recorder's own, in the order they are given; those
+// given while it writes go in together after, in one transaction. So harvests never wait for
+// the library, and many at once cost a transaction a burst, not one a change. Reads run on the
+// caller's thread, on a connection of their own. A library that cannot be used (not one,
+// damaged, newer, not writable) is said once, through `say`, and the harvests go on unrecorded.
 class RunRecorder {
  public:
   RunRecorder(std::string path, std::function<void(const std::string&)> say);
+  // Returns once every change given is in the library, or said not to be.
+  ~RunRecorder();
+  RunRecorder(const RunRecorder&) = delete;
+  RunRecorder& operator=(const RunRecorder&) = delete;
 
-  // Runs `use` on the open library under the recorder's lock; false when the library cannot
-  // be used (said once).
-  bool With(const std::function<void(Library&)>& use);
+  // Gives `change` to the recorder's thread, and returns.
+  void Post(std::function<void(Library&)> change);
+  // Gives `change` and waits until it is in the library: for what must be there before a
+  // harvest goes on. False when the library cannot be used.
+  bool With(std::function<void(Library&)> change);
+  // Runs `read` on the library at once, on this thread; false when it cannot be used.
+  bool Read(const std::function<void(Library&)>& read);
 
   const std::string& path() const { return path_; }
 
  private:
+  struct Change {
+    std::function<void(Library&)> change;
+    std::optional<std::promise<bool>> written;  // for a caller that waits
+  };
+
+  void Write(std::stop_token stop);
+  bool Usable();  // false once said
+  void Failed(const ELibraryError& e);
+
   const std::string path_;
   const std::function<void(const std::string&)> say_;
-  std::mutex mutex_;
-  std::optional<Library> library_;
+
+  std::mutex mutex_;  // the queue, `failed_`
+  std::condition_variable_any given_;
+  std::vector<Change> queue_;
   bool failed_ = false;
+
+  std::mutex reading_;  // the reading connection
+  std::optional<Library> reader_;
+
+  std::optional<Library> writer_;  // the recorder's thread's own
+  std::jthread thread_;            // last: started once the rest is there, joined first
 };
 
 // What a run says about itself when the library could not record it.

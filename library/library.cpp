@@ -224,6 +224,12 @@ const std::string& Library::path() const {
   return state_->db.path();
 }
 
+void Library::InOneTransaction(const std::function<void()>& writes) {
+  Transaction transaction(state_->db);
+  writes();
+  transaction.Commit();
+}
+
 int Library::SchemaVersion() {
   Statement version(state_->db, "PRAGMA user_version");
   return version.Step() ? static_cast<int>(version.Int(0)) : 0;
@@ -278,13 +284,19 @@ bool Library::Unfollow(std::string_view name) {
 
 namespace {
 
-constexpr const char* kFollowedColumns =
-    "SELECT a.name, a.result_path, a.viewer, a.profile, a.cookies, a.photo_folder, a.period, "
-    "a.added, a.checked, a.failures, a.photos, a.backlog_url, a.backlog_page, a.backlog_lines, "
-    "r.ending, r.message, r.found, "
-    "(SELECT COALESCE(SUM(x.found), 0) FROM runs x JOIN run_addresses k ON k.run = x.id "
-    " WHERE x.result_path = a.result_path AND x.id > a.seen_run) "
-    "FROM accounts a LEFT JOIN runs r ON r.id = a.last_run ";
+// An account's row, with what its runs found since the user last looked when `count_unseen`
+// (else 0: the sum goes over every run since, which a check of the account needs not), then
+// `rest`.
+std::string FollowedQuery(bool count_unseen, const char* rest) {
+  return std::string(
+             "SELECT a.name, a.result_path, a.viewer, a.profile, a.cookies, a.photo_folder, "
+             "a.period, a.added, a.checked, a.failures, a.photos, a.backlog_url, "
+             "a.backlog_page, a.backlog_lines, r.ending, r.message, r.found, ") +
+         (count_unseen ? "(SELECT COALESCE(SUM(x.found), 0) FROM runs x JOIN run_addresses k ON "
+                         "k.run = x.id WHERE x.result_path = a.result_path AND x.id > a.seen_run) "
+                       : "0 ") +
+         "FROM accounts a LEFT JOIN runs r ON r.id = a.last_run " + rest;
+}
 
 Followed ReadFollowed(const Statement& row) {
   Followed f;
@@ -312,7 +324,7 @@ Followed ReadFollowed(const Statement& row) {
 }  // namespace
 
 std::vector<Followed> Library::Following() {
-  static const std::string sql = std::string(kFollowedColumns) + "ORDER BY a.name";
+  static const std::string sql = FollowedQuery(true, "ORDER BY a.name");
   Statement& query = state_->Prepared(sql.c_str());
   std::vector<Followed> all;
   while (query.Step()) all.push_back(ReadFollowed(query));
@@ -320,9 +332,10 @@ std::vector<Followed> Library::Following() {
   return all;
 }
 
-std::optional<Followed> Library::FindFollowed(std::string_view name) {
-  static const std::string sql = std::string(kFollowedColumns) + "WHERE a.name = ?1";
-  Statement& query = state_->Prepared(sql.c_str());
+std::optional<Followed> Library::FindFollowed(std::string_view name, bool count_unseen) {
+  static const std::string counted = FollowedQuery(true, "WHERE a.name = ?1");
+  static const std::string uncounted = FollowedQuery(false, "WHERE a.name = ?1");
+  Statement& query = state_->Prepared(count_unseen ? counted.c_str() : uncounted.c_str());
   query.Bind(1, name);
   std::optional<Followed> found;
   if (query.Step()) found = ReadFollowed(query);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,13 +115,19 @@ class Library {
   const std::string& path() const;
   int SchemaVersion();
 
+  // What `writes` does to the library, in one transaction: each change of the library's own
+  // (a run begun, a run ended) is a part of it, undone alone when it fails. One transaction for
+  // many changes writes the pages they share once.
+  void InOneTransaction(const std::function<void()>& writes);
+
   // Follows an account, or changes how it is followed (by its name); a first check has not
   // been made. Its result file's present lines count as already found.
   void Follow(const FollowRequest& request, std::int64_t photos_now);
   // False when no account of that name is followed. Its runs stay.
   bool Unfollow(std::string_view name);
   std::vector<Followed> Following();
-  std::optional<Followed> FindFollowed(std::string_view name);
+  // `count_unseen`: with what was found since the user last looked (else 0).
+  std::optional<Followed> FindFollowed(std::string_view name, bool count_unseen = true);
   // Followed, or with a run recorded.
   bool Knows(std::string_view name);
 

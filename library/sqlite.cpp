@@ -119,19 +119,24 @@ std::string_view Statement::TextView(int column) const {
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
 }
 
-Transaction::Transaction(Database& db, bool immediate) : db_(db) {
-  db_.Execute(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+Transaction::Transaction(Database& db, bool immediate)
+    : db_(db), nested_(sqlite3_get_autocommit(db.get()) == 0) {
+  db_.Execute(nested_ ? "SAVEPOINT part" : immediate ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 Transaction::~Transaction() {
-  // A failed statement may have ended the transaction already; nothing is left to undo then.
-  if (open_ && !sqlite3_get_autocommit(db_.get())) {
+  if (!open_) return;
+  if (nested_) {
+    // Undone alone; the transaction around it goes on.
+    sqlite3_exec(db_.get(), "ROLLBACK TO part; RELEASE part", nullptr, nullptr, nullptr);
+  } else if (!sqlite3_get_autocommit(db_.get())) {
+    // A failed statement may have ended the transaction already; nothing is left to undo then.
     sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
 }
 
 void Transaction::Commit() {
-  db_.Execute("COMMIT");
+  db_.Execute(nested_ ? "RELEASE part" : "COMMIT");
   open_ = false;
 }
 

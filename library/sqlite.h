@@ -65,7 +65,8 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
 };
 
-// One transaction, rolled back unless committed.
+// One transaction, rolled back unless committed. Inside another, a part of it (a savepoint):
+// committed with it, or undone alone.
 class Transaction {
  public:
   // `immediate`: the write lock is taken at once (waiting for it as long as the busy time-out).
@@ -77,6 +78,7 @@ class Transaction {
 
  private:
   Database& db_;
+  const bool nested_;
   bool open_ = true;
 };
 

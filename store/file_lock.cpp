@@ -47,8 +47,13 @@ std::optional<FileLock> FileLock::TryTake(const std::string& path, pid_t* holder
         held.st_ino != on_path.st_ino || held.st_dev != on_path.st_dev) {
       continue;
     }
+    // The pid, then the file cut to it (a dead holder's longer pid may lie past it). Cut to
+    // nothing first, the file would have ext4 write its data out as it is closed (its guard
+    // for files truncated and written again), a disk write each harvest.
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), pid.data(), pid.size(), 0) < 0) {
+    if (::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
+        (held.st_size > static_cast<off_t>(pid.size()) &&
+         ::ftruncate(fd.get(), static_cast<off_t>(pid.size())) != 0)) {
       throw EFileError(FileErrorText("Cannot write file", named, errno));
     }
     return FileLock(path, std::move(fd));
