@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/paint_watch.h"
 #include "grid/listed_photos.h"
 #include "grid/photo_grid_window.h"
 #include "net/curl_transfer.h"
@@ -217,25 +218,6 @@ class StallWatch {
   std::jthread machine_;  // last: started once the rest is made
 };
 
-// Calls `on_paint` once the first paint of the object it watches is done.
-class PaintWatch : public QObject {
- public:
-  PaintWatch(QObject* parent, std::function<void()> on_paint)
-      : QObject(parent), on_paint_(std::move(on_paint)) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && on_paint_) {
-      // Right after this paint, before anything else the event loop has.
-      QTimer::singleShot(0, this, std::exchange(on_paint_, nullptr));
-    }
-    return false;
-  }
-
- private:
-  std::function<void()> on_paint_;
-};
-
 PhotoGridWindow* Open(picvault::ListedPhotos& photos, const std::string& cache,
                       const std::string& saved_folder, QSize size) {
   picvault::PhotoSaverOptions fetch;
@@ -272,7 +254,7 @@ int main(int argc, char** argv) {
     List(photos, "127.0.0.1:1", rows);  // nothing answers: only the opening is timed
     clock.start();
     PhotoGridWindow* window = Open(photos, "/tmp/grid-bench-cache-unused", "", {900, 640});
-    window->Grid()->viewport()->installEventFilter(new PaintWatch(window, [&] {
+    window->Grid()->viewport()->installEventFilter(new picvault::bench::PaintWatch(window, [&] {
       std::printf("rows=%d first_paint_ms=%.1f\n", rows, clock.nsecsElapsed() / 1e6);
       std::fflush(stdout);
       QTimer::singleShot(0, &app, &QApplication::quit);
