@@ -1,12 +1,10 @@
 // File > Follow and File > Library, and the window's harvests recorded in the library.
 
 #include <QLineEdit>
-#include <QThreadPool>
-
-#include <filesystem>
 
 #include "app/form1.h"
 #include "follow/checks.h"
+#include "follow/run_recorder.h"
 #include "harvest/harvest_state.h"
 #include "library/library.h"
 #include "settings/settings.h"
@@ -16,24 +14,6 @@
 #include "toolkit/handoff.h"
 
 namespace picvault {
-
-namespace {
-
-std::int64_t LinesOf(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return 0;
-  std::int64_t lines = 0;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-      for (std::size_t i = 0; i < n; ++i) lines += buffer[i] == '\n' ? 1 : 0;
-    }
-    std::fclose(file);
-  }
-  return lines;
-}
-
-}  // namespace
 
 void TForm1::Follow1Click(QObject*) {
   const std::string account = AccountName();
@@ -60,7 +40,7 @@ void TForm1::Follow1Click(QObject*) {
   try {
     Library library(LibraryPath(settings.library));
     const bool again = library.FindFollowed(account).has_value();
-    library.Follow(request, LinesOf(request.result_path));
+    library.Follow(request, ResultFileLines(request.result_path));
     StatusBar1->SetPanelText(0, QString::fromStdString((again ? "Still following " : "Following ") +
                                                        account + ": checked every day"));
     StatusBar1->SetPanelHint(
@@ -93,10 +73,6 @@ void TForm1::RecordRun(const HarvestChain& chain, std::string ending, std::strin
       });
     });
   }
-  if (!recording_) {
-    recording_ = std::make_unique<QThreadPool>();
-    recording_->setMaxThreadCount(1);  // in the order the harvests ended
-  }
   RunEnd end;
   end.ended = Now();
   end.pages = chain.pages_read;
@@ -104,18 +80,16 @@ void TForm1::RecordRun(const HarvestChain& chain, std::string ending, std::strin
   end.ending = std::move(ending);
   if (end.ending != "complete" && end.ending != "empty") end.message = std::move(message);
   end.photos = static_cast<std::int64_t>(chain.addresses);
-  StartInPool(*recording_,
-              [recorder = recorder_, end = std::move(end), account = chain.account,
-               file = std::filesystem::absolute(chain.result_path).lexically_normal().string(),
-               started = chain.started] {
-                recorder->With([&](Library& library) {
-                  library.EndRun(library.BeginRun(account, file, kWindowFace, started), end);
-                });
-              });
+  // Written on the recorder's own thread, in the order the harvests ended.
+  recorder_->Post([end = std::move(end), account = chain.account,
+                   file = LibraryName(chain.result_path),
+                   started = chain.started](Library& library) {
+    library.EndRun(library.BeginRun(account, file, kWindowFace, started), end);
+  });
 }
 
 void TForm1::WaitForRecords(std::chrono::milliseconds limit) {
-  if (recording_) recording_->waitForDone(static_cast<int>(limit.count()));
+  if (recorder_) recorder_->Flush(limit);
 }
 
 }  // namespace picvault

@@ -10,10 +10,10 @@
 
 #include "cli/output.h"
 #include "desktop/notification.h"
-#include "net/curl_transfer.h"
 #include "follow/checks.h"
 #include "follow/run_recorder.h"
 #include "library/library.h"
+#include "net/curl_transfer.h"
 #include "store/file_io.h"
 #include "store/result_file.h"
 #include "viewer/harvest_setup.h"
@@ -38,27 +38,6 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
 
 std::string Absolute(const std::string& path) {
   return std::filesystem::absolute(path).lexically_normal().string();
-}
-
-// Lines of a result file, without reading it into memory whole.
-std::int64_t CountLines(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;
-  std::int64_t lines = 0;
-  bool open_line = false;
-  char buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buffer[i] == '\n') {
-        ++lines;
-        open_line = false;
-      } else {
-        open_line = true;
-      }
-    }
-  }
-  std::fclose(file);
-  return lines + (open_line ? 1 : 0);
 }
 
 int Follow(const LibraryRun& run, Library& library) {
@@ -91,12 +70,12 @@ int Follow(const LibraryRun& run, Library& library) {
   const auto folder = std::filesystem::path(request.result_path).parent_path();
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder)) {
-    return Say("cannot create the folder \"" + folder.string() + "\": " +
-                   (error ? error.message() : std::string("not a folder")),
+    return Say("cannot create the folder \"" + folder.string() +
+                   "\": " + (error ? error.message() : std::string("not a folder")),
                1);
   }
   const bool again = library.FindFollowed(request.name).has_value();
-  const std::int64_t found = CountLines(request.result_path);
+  const std::int64_t found = ResultFileLines(request.result_path);
   library.Follow(request, found);
   std::string said = (again ? "now following " : "following ") + request.name + ", checked every " +
                      PeriodText(request.period) + ", into " + request.result_path;

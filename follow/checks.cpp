@@ -71,15 +71,6 @@ void RecordingSink::Moved(const Job& job, const std::string& new_base) {
   out_.Moved(job, new_base);
 }
 
-namespace {
-
-// A result file as the library names it: its absolute path.
-std::string LibraryName(const std::string& result_path) {
-  return std::filesystem::absolute(result_path).lexically_normal().string();
-}
-
-}  // namespace
-
 void RecordingSink::Began(const Job& job) {
   out_.Began(job);
   auto begin = [run = run_, account = job.account, file = LibraryName(job.result_path),

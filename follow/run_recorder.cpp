@@ -1,6 +1,7 @@
 #include "follow/run_recorder.h"
 
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 namespace picvault {
@@ -15,25 +16,31 @@ RunRecorder::~RunRecorder() {
   thread_.join();
 }
 
-void RunRecorder::Post(std::function<void(Library&)> change) {
+std::optional<std::future<bool>> RunRecorder::Give(std::function<void(Library&)> change,
+                                                   bool waited) {
+  std::optional<std::future<bool>> written;
   {
     std::lock_guard lock(mutex_);
-    if (failed_) return;
+    if (failed_) return std::nullopt;
     queue_.push_back({std::move(change), std::nullopt});
+    if (waited) written = queue_.back().written.emplace().get_future();
   }
   given_.notify_one();
+  return written;
+}
+
+void RunRecorder::Post(std::function<void(Library&)> change) {
+  Give(std::move(change), false);
 }
 
 bool RunRecorder::With(std::function<void(Library&)> change) {
-  std::future<bool> written;
-  {
-    std::lock_guard lock(mutex_);
-    if (failed_) return false;
-    queue_.push_back({std::move(change), std::promise<bool>()});
-    written = queue_.back().written->get_future();
-  }
-  given_.notify_one();
-  return written.get();
+  auto written = Give(std::move(change), true);
+  return written && written->get();
+}
+
+bool RunRecorder::Flush(std::chrono::milliseconds limit) {
+  auto written = Give([](Library&) {}, true);
+  return written && written->wait_for(limit) == std::future_status::ready && written->get();
 }
 
 bool RunRecorder::Read(const std::function<void(Library&)>& read) {
@@ -105,6 +112,10 @@ void RunRecorder::Write(std::stop_token stop) {
       if (change.written) change.written->set_value(written);
     }
   }
+}
+
+std::string LibraryName(const std::string& result_path) {
+  return std::filesystem::absolute(result_path).lexically_normal().string();
 }
 
 std::string NotRecordedText(const std::string& why) {

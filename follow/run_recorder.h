@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -32,6 +33,9 @@ class RunRecorder {
   // Gives `change` and waits until it is in the library: for what must be there before a
   // harvest goes on. False when the library cannot be used.
   bool With(std::function<void(Library&)> change);
+  // Waits, at most `limit`, until every change given so far is in the library; false when it
+  // is not by then, or cannot be.
+  bool Flush(std::chrono::milliseconds limit);
   // Runs `read` on the library at once, on this thread; false when it cannot be used.
   bool Read(const std::function<void(Library&)>& read);
 
@@ -43,6 +47,8 @@ class RunRecorder {
     std::optional<std::promise<bool>> written;  // for a caller that waits
   };
 
+  // Queues `change`; its future says whether it went in (none when the library cannot be used).
+  std::optional<std::future<bool>> Give(std::function<void(Library&)> change, bool waited);
   void Write(std::stop_token stop);
   bool Usable();  // false once said
   void Failed(const ELibraryError& e);
@@ -61,6 +67,9 @@ class RunRecorder {
   std::optional<Library> writer_;  // the recorder's thread's own
   std::jthread thread_;            // last: started once the rest is there, joined first
 };
+
+// A result file as the library names it: its absolute path.
+std::string LibraryName(const std::string& result_path);
 
 // What a run says about itself when the library could not record it.
 std::string NotRecordedText(const std::string& why);

@@ -108,6 +108,21 @@ std::string KeptPagePath(const std::string& result_path) {
   return std::string(stem) + ".page1.html";
 }
 
+std::int64_t ResultFileLines(const std::string& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return 0;
+  std::int64_t lines = 0;
+  bool open_line = false;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n') ++lines;
+      open_line = buffer[i] != '\n';
+    }
+  }
+  return lines + (open_line ? 1 : 0);
+}
+
 std::string ResultFileText(std::span<const std::string> lines) {
   return LineBlock(lines).text();
 }

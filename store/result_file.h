@@ -29,6 +29,10 @@ std::string BeingWrittenText(const std::string& result_file, long holder);
 // file: "bob.txt" gives "bob.page1.html".
 std::string KeptPagePath(const std::string& result_path);
 
+// The lines a result file holds (a last one without its line end counted too), read in
+// pieces rather than whole; 0 for a file that cannot be read.
+std::int64_t ResultFileLines(const std::string& path);
+
 // `lines` as a result file holds them: each followed by CR LF.
 std::string ResultFileText(std::span<const std::string> lines);
 
