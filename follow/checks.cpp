@@ -296,6 +296,12 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
   return reports;
 }
 
+bool CheckReport::NeedsAttention() const {
+  return result == Result::kCannotCheck ||
+         (result == Result::kChecked && outcome.ending != Ending::Stopped &&
+          !EndedAsAsked(outcome));
+}
+
 std::optional<NotificationText> ChecksNotification(const std::vector<CheckReport>& reports) {
   std::int64_t found = 0;
   std::vector<std::string> new_in, attention;
@@ -305,10 +311,7 @@ std::optional<NotificationText> ChecksNotification(const std::vector<CheckReport
       found += report.found;
       new_in.push_back(report.account + " (" + std::to_string(report.found) + ")");
     }
-    const bool failed =
-        report.result == CheckReport::Result::kCannotCheck ||
-        (checked && report.outcome.ending != Ending::Stopped && !EndedAsAsked(report.outcome));
-    if (failed) attention.push_back(report.account + ": " + report.message);
+    if (report.NeedsAttention()) attention.push_back(report.account + ": " + report.message);
   }
   if (found == 0 && attention.empty()) return std::nullopt;
   NotificationText text;

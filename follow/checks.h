@@ -113,6 +113,9 @@ struct CheckReport {
   Outcome outcome;
   std::int64_t found = 0;
   std::string message;
+
+  // It could not be checked, or its check failed (one stopped did not).
+  bool NeedsAttention() const;
 };
 
 struct CheckRun {

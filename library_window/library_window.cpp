@@ -288,11 +288,7 @@ void LibraryWindow::Update(std::vector<Followed> accounts) {
         std::lock_guard lock(counting);
         ++checked;
         found += report.found;
-        const bool failed =
-            report.result == CheckReport::Result::kCannotCheck ||
-            (report.result == CheckReport::Result::kChecked &&
-             report.outcome.ending != Ending::Stopped && !EndedAsAsked(report.outcome));
-        attention += failed ? 1 : 0;
+        attention += report.NeedsAttention() ? 1 : 0;
       }
       progress.Show(report.account, Reported(report));
     };
