@@ -1,6 +1,7 @@
 // File > Follow and File > Library, and the window's harvests recorded in the library.
 
 #include <QLineEdit>
+#include <QThreadPool>
 
 #include "app/form1.h"
 #include "follow/checks.h"
@@ -73,6 +74,13 @@ void TForm1::RecordRun(const HarvestChain& chain, std::string ending, std::strin
       });
     });
   }
+  if (!recording_) {
+    recording_ = std::make_unique<QThreadPool>();
+    // In the order the harvests ended. Handed to the recorder from a thread of this pool, not
+    // at once: side by side, the run's library work beginning while the window still ended
+    // the harvest made it 1-2 % slower (bench/ab_window.sh, 21 rounds).
+    recording_->setMaxThreadCount(1);
+  }
   RunEnd end;
   end.ended = Now();
   end.pages = chain.pages_read;
@@ -80,16 +88,16 @@ void TForm1::RecordRun(const HarvestChain& chain, std::string ending, std::strin
   end.ending = std::move(ending);
   if (end.ending != "complete" && end.ending != "empty") end.message = std::move(message);
   end.photos = static_cast<std::int64_t>(chain.addresses);
-  // Written on the recorder's own thread, in the order the harvests ended.
-  recorder_->Post([end = std::move(end), account = chain.account,
-                   file = LibraryName(chain.result_path),
-                   started = chain.started](Library& library) {
-    library.EndRun(library.BeginRun(account, file, kWindowFace, started), end);
+  StartInPool(*recording_, [recorder = recorder_, end = std::move(end), account = chain.account,
+                            file = LibraryName(chain.result_path), started = chain.started] {
+    recorder->With([&](Library& library) {
+      library.EndRun(library.BeginRun(account, file, kWindowFace, started), end);
+    });
   });
 }
 
 void TForm1::WaitForRecords(std::chrono::milliseconds limit) {
-  if (recorder_) recorder_->Flush(limit);
+  if (recording_) recording_->waitForDone(static_cast<int>(limit.count()));
 }
 
 }  // namespace picvault

@@ -28,6 +28,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
+class QThreadPool;
 class QTimer;
 
 namespace picvault {
@@ -204,6 +205,7 @@ class TForm1 : public QMainWindow {
   std::optional<FileLock> page_file_lock_;
   std::int64_t progress_shown_ms_ = -1000;
   // The runs of ended harvests go into the library on a thread of their own, one at a time.
+  std::unique_ptr<QThreadPool> recording_;
   std::shared_ptr<RunRecorder> recorder_;  // of the library the settings named last
   QPointer<LibraryWindow> library_window_;
 };
