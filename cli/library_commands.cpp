@@ -158,7 +158,7 @@ int NewAddresses(const LibraryRun& run, Library& library) {
 }
 
 int UpdateFollowed(const LibraryRun& run, Library& library) {
-  const std::vector<Followed> all = library.Following();
+  const std::vector<Followed> all = library.Following(false);
   const std::vector<Followed> due = run.line.all ? all : DueAccounts(all, Now());
   if (due.empty()) {
     std::fprintf(stderr, "picvault-cli: nothing is due (%s followed)\n",

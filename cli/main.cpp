@@ -324,11 +324,11 @@ std::vector<Outcome> HarvestAccounts(const Run& run, const std::vector<std::stri
   std::vector<std::unique_ptr<RecordingSink>> sinks(accounts.size());
   RunJobs(
       accounts.size(), many ? run.line.jobs : 1,
-      [&](std::size_t i) -> std::optional<PagesRead> {
+      [&](std::size_t i, FetchTurns& turns) -> std::optional<PagesRead> {
         Job job = MakeJob(run.line, *run.profile, accounts[i], run.base);
         sinks[i] =
             std::make_unique<RecordingSink>(output, recorder, kCliFace, RecordingSink::Kind{});
-        return PagesRead(std::move(job), run.options, *sinks[i], signals.token());
+        return PagesRead(std::move(job), run.options, *sinks[i], signals.token(), &turns);
       },
       [&](std::size_t i, const Job& job, const Outcome& outcome) {
         outcomes[i] = outcome;

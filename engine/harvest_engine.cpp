@@ -145,8 +145,10 @@ class PagesRead::HarvestRun {
         base_(job_.viewer_base) {}
 
   // Every page, unless the harvest cannot begin (the outcome then says why).
-  void ReadPages() {
+  void ReadPages(FetchTurns* turns) {
     if (!Begin()) return;
+    std::optional<FetchTurns::Held> turn;
+    if (turns) turn.emplace(*turns);
     sink_.Began(job_);
     fetcher_.emplace(HarvestPolicy(options_.policy, profile_), profile_, stop_,
                      [this](int page, const FetchFailure& failure, int retry, int retries,
@@ -415,9 +417,10 @@ class PagesRead::HarvestRun {
   std::optional<PageFetcher> fetcher_;
 };
 
-PagesRead::PagesRead(Job job, const RunOptions& options, Sink& sink, std::stop_token stop)
+PagesRead::PagesRead(Job job, const RunOptions& options, Sink& sink, std::stop_token stop,
+                     FetchTurns* turns)
     : run_(std::make_unique<HarvestRun>(std::move(job), options, sink, std::move(stop))) {
-  run_->ReadPages();
+  run_->ReadPages(turns);
 }
 
 PagesRead::~PagesRead() = default;

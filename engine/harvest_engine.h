@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fetch_turns.h"
 #include "engine/result_store.h"
 #include "photos/photo_saver.h"
 #include "settings/settings.h"
@@ -117,10 +118,13 @@ Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::s
 // The same harvest in two steps, for a caller with more jobs to run: the constructor reads every
 // page (into the result file, to the sink); Finish then puts the result file on the disk, writes
 // the resume file or the update's list, lets go of the lock and says how it ended. Until Finish
-// the lock is held, and the result file may not be on the disk yet.
+// the lock is held, and the result file may not be on the disk yet. With `turns`, the harvest
+// gets ready and then waits for a turn before it asks for its first page, and gives the turn
+// back once its pages are read.
 class PagesRead {
  public:
-  PagesRead(Job job, const RunOptions& options, Sink& sink, std::stop_token stop);
+  PagesRead(Job job, const RunOptions& options, Sink& sink, std::stop_token stop,
+            FetchTurns* turns = nullptr);
   ~PagesRead();
   PagesRead(PagesRead&&) noexcept;
   PagesRead& operator=(PagesRead&&) noexcept;

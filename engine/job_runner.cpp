@@ -70,10 +70,11 @@ void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone&
   // One job ends where it ran: there is nothing to begin meanwhile.
   std::optional<Finisher> finisher;
   if (count > 1) finisher.emplace(done);
+  FetchTurns turns(at_once);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < count;) {
-      std::optional<PagesRead> pages = read(i);
+      std::optional<PagesRead> pages = read(i, turns);
       if (!pages) continue;
       if (finisher) {
         finisher->Add(i, std::move(*pages));
@@ -83,7 +84,9 @@ void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone&
       }
     }
   };
-  const std::size_t workers = std::min<std::size_t>(std::max(at_once, 1), count);
+  // One at a time, the jobs go in their order, as a list of them is read.
+  const std::size_t fetching = std::max(at_once, 1);
+  const std::size_t workers = std::min(fetching == 1 ? 1 : 2 * fetching, count);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
   work();

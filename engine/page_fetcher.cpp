@@ -1,9 +1,48 @@
 #include "engine/page_fetcher.h"
 
+#include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace picvault {
+
+namespace {
+
+// Rooms of pages already read, for the pages of any harvest of the process after them. A page
+// is a few hundred KB: freed, the allocator hands it back to the system, and the next page's
+// room is faulted in again; a run of many one-page checks spent more on that than on reading
+// the pages.
+class SpareRooms {
+ public:
+  std::string Take() {
+    std::lock_guard lock(mutex_);
+    if (rooms_.empty()) return {};
+    std::string room = std::move(rooms_.back());
+    rooms_.pop_back();
+    return room;
+  }
+  void GiveBack(std::string room) {
+    if (room.capacity() == 0 || room.capacity() > kLargest) return;
+    room.clear();
+    std::lock_guard lock(mutex_);
+    if (rooms_.size() < kMost) rooms_.push_back(std::move(room));
+  }
+
+ private:
+  static constexpr std::size_t kMost = 16;          // a room or two for each harvest at once
+  static constexpr std::size_t kLargest = 4 << 20;  // larger pages are rare: not kept
+  std::mutex mutex_;
+  std::vector<std::string> rooms_;
+};
+
+// Never destroyed: harvests may still run on detached threads while the process ends.
+SpareRooms& Spares() {
+  static SpareRooms* spares = new SpareRooms;
+  return *spares;
+}
+
+}  // namespace
 
 PageFetcher::PageFetcher(FetchPolicy policy, const ViewerProfile& profile, std::stop_token stop,
                          PageRetryEvent on_retry)
@@ -54,11 +93,7 @@ void PageFetcher::Start(std::string url, int page) {
 
 void PageFetcher::Begin() {
   pending_ = Page{};
-  if (!spares_.empty()) {
-    pending_.bytes = std::move(spares_.back());
-    spares_.pop_back();
-    pending_.bytes.clear();
-  }
+  pending_.bytes = Spares().Take();
   pacer_.AwaitTurn(stop_);
   fetch_.emplace(*url_, policy_, sinks_, stop_);
 }
@@ -86,7 +121,7 @@ void PageFetcher::ScanPhotos(Page& page) const {
 }
 
 void PageFetcher::Recycle(std::string page) {
-  if (spares_.size() < 2 && page.capacity() > 0) spares_.push_back(std::move(page));
+  Spares().GiveBack(std::move(page));
 }
 
 }  // namespace picvault

@@ -48,7 +48,8 @@ class PageFetcher {
   // Finds the photos of a page Wait brought, if they were not found already. Throws
   // EPageNotRead.
   void ScanPhotos(Page& page) const;
-  // Hands a page Wait returned back once it is read, so its room holds a later page.
+  // Hands a page Wait returned back once it is read, so its room holds a later page, of this
+  // harvest or another.
   void Recycle(std::string page);
   // What the fetch of the page Wait returned last saw on its way.
   const FetchReport& LastReport() const { return report_; }
@@ -68,7 +69,6 @@ class PageFetcher {
   std::chrono::steady_clock::time_point last_waiting_{};
   FetchSinks sinks_;
   std::optional<BegunFetch> fetch_;  // after the sinks and the page it fills: goes first
-  std::vector<std::string> spares_;  // room for later pages
   FetchReport report_;
   PagePacer pacer_;
 };

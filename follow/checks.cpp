@@ -251,7 +251,7 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
   std::vector<std::unique_ptr<RecordingSink>> sinks(accounts.size());
   RunJobs(
       accounts.size(), run.jobs,
-      [&](std::size_t i) -> std::optional<PagesRead> {
+      [&](std::size_t i, FetchTurns& turns) -> std::optional<PagesRead> {
         CheckReport& report = reports[i];
         report.account = accounts[i].name;
         // As the library has it now: another run may have checked it meanwhile.
@@ -279,7 +279,7 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
           return std::nullopt;
         }
         sinks[i] = std::make_unique<RecordingSink>(out, recorder, run.face, checks[i].kind);
-        return PagesRead(checks[i].job, *checks[i].options, *sinks[i], run.stop);
+        return PagesRead(checks[i].job, *checks[i].options, *sinks[i], run.stop, &turns);
       },
       [&](std::size_t i, const Job&, const Outcome& outcome) {
         CheckReport& report = reports[i];

@@ -6,14 +6,24 @@
 
 namespace picvault {
 
+namespace {
+
+// The log's size, in pages, at which it is copied into the file: SQLite's own choice.
+constexpr int kLogPages = 1000;
+
+}  // namespace
+
 RunRecorder::RunRecorder(std::string path, std::function<void(const std::string&)> say)
     : path_(std::move(path)),
       say_(std::move(say)),
+      tidier_([this](std::stop_token stop) { Tidy(std::move(stop)); }),
       thread_([this](std::stop_token stop) { Write(std::move(stop)); }) {}
 
 RunRecorder::~RunRecorder() {
   thread_.request_stop();  // it writes what is left first
   thread_.join();
+  tidier_.request_stop();  // it lets go of what is left first
+  tidier_.join();
 }
 
 std::optional<std::future<bool>> RunRecorder::Give(std::function<void(Library&)> change,
@@ -90,7 +100,17 @@ void RunRecorder::Write(std::stop_token stop) {
     bool written = Usable();
     if (written) {
       try {
-        if (!writer_) writer_.emplace(path_);
+        if (!writer_) {
+          writer_.emplace(path_);
+          writer_->OnLogGrown([this](int pages) {
+            if (pages < kLogPages) return;
+            {
+              std::lock_guard lock(mutex_);
+              log_grown_ = true;
+            }
+            tidy_.notify_one();
+          });
+        }
         writer_->InOneTransaction([&] {
           for (Change& change : batch) {
             try {
@@ -111,6 +131,38 @@ void RunRecorder::Write(std::stop_token stop) {
     for (Change& change : batch) {
       if (change.written) change.written->set_value(written);
     }
+    {
+      std::lock_guard lock(mutex_);
+      for (Change& change : batch) written_.push_back(std::move(change));
+    }
+    tidy_.notify_one();
+  }
+}
+
+void RunRecorder::Tidy(std::stop_token stop) {
+  // Copied in by a connection of its own, the log does not hold up the writes, nor they the
+  // copy.
+  std::optional<Library> copier;
+  auto copy_in = [&] {
+    try {
+      if (!copier) copier.emplace(path_);
+      copier->CopyLogIn();
+    } catch (const ELibraryError&) {
+      copier.reset();  // said by the writing thread, if the runs cannot be written either
+    }
+  };
+  for (;;) {
+    std::vector<Change> done;
+    bool grown = false;
+    {
+      std::unique_lock lock(mutex_);
+      tidy_.wait(lock, stop, [&] { return !written_.empty() || log_grown_; });
+      if (written_.empty() && !log_grown_) return;
+      done.swap(written_);
+      grown = std::exchange(log_grown_, false);
+    }
+    done.clear();  // what they held let go of first: a harvest may wait for its lock
+    if (grown) copy_in();
   }
 }
 

@@ -17,9 +17,12 @@ namespace picvault {
 // The library as one process's harvests record their runs in it, opened at its first use.
 // Changes are written on a thread of the recorder's own, in the order they are given; those
 // given while it writes go in together after, in one transaction. So harvests never wait for
-// the library, and many at once cost a transaction a burst, not one a change. Reads run on the
-// caller's thread, on a connection of their own. A library that cannot be used (not one,
-// damaged, newer, not writable) is said once, through `say`, and the harvests go on unrecorded.
+// the library, and many at once cost a transaction a burst, not one a change. A second thread
+// does the rest off the writing one: it lets go of what written changes held (a harvest's lock,
+// a file to remove), and copies the library's log into its file once the log has grown. Reads
+// run on the caller's thread, on a connection of their own. A library that cannot be used (not
+// one, damaged, newer, not writable) is said once, through `say`, and the harvests go on
+// unrecorded.
 class RunRecorder {
  public:
   RunRecorder(std::string path, std::function<void(const std::string&)> say);
@@ -50,6 +53,7 @@ class RunRecorder {
   // Queues `change`; its future says whether it went in (none when the library cannot be used).
   std::optional<std::future<bool>> Give(std::function<void(Library&)> change, bool waited);
   void Write(std::stop_token stop);
+  void Tidy(std::stop_token stop);
   bool Usable();  // false once said
   void Failed(const ELibraryError& e);
 
@@ -63,6 +67,11 @@ class RunRecorder {
 
   std::mutex reading_;  // the reading connection
   std::optional<Library> reader_;
+
+  std::vector<Change> written_;  // under `mutex_`: for the tidying thread to let go of
+  bool log_grown_ = false;       // under `mutex_`: the log is to be copied in
+  std::condition_variable_any tidy_;
+  std::jthread tidier_;  // joined after the writing thread, which hands it changes to its end
 
   std::optional<Library> writer_;  // the recorder's thread's own
   std::jthread thread_;            // last: started once the rest is there, joined first

@@ -141,6 +141,7 @@ struct Library::State {
   explicit State(std::string path, bool create) : db(std::move(path), create) {}
   Database db;
   std::map<const char*, std::unique_ptr<Statement>> statements;
+  std::function<void(int)> log_grown;
 
   // The statement of `sql` (a literal), prepared once.
   Statement& Prepared(const char* sql) {
@@ -228,6 +229,21 @@ void Library::InOneTransaction(const std::function<void()>& writes) {
   Transaction transaction(state_->db);
   writes();
   transaction.Commit();
+}
+
+void Library::CopyLogIn() {
+  state_->db.Execute("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void Library::OnLogGrown(std::function<void(int pages)> grown) {
+  state_->log_grown = std::move(grown);
+  sqlite3_wal_hook(
+      state_->db.get(),
+      [](void* state, sqlite3*, const char*, int pages) {
+        static_cast<State*>(state)->log_grown(pages);
+        return SQLITE_OK;
+      },
+      state_.get());
 }
 
 int Library::SchemaVersion() {
@@ -323,9 +339,10 @@ Followed ReadFollowed(const Statement& row) {
 
 }  // namespace
 
-std::vector<Followed> Library::Following() {
-  static const std::string sql = FollowedQuery(true, "ORDER BY a.name");
-  Statement& query = state_->Prepared(sql.c_str());
+std::vector<Followed> Library::Following(bool count_unseen) {
+  static const std::string counted = FollowedQuery(true, "ORDER BY a.name");
+  static const std::string uncounted = FollowedQuery(false, "ORDER BY a.name");
+  Statement& query = state_->Prepared(count_unseen ? counted.c_str() : uncounted.c_str());
   std::vector<Followed> all;
   while (query.Step()) all.push_back(ReadFollowed(query));
   query.Reset();

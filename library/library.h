@@ -119,14 +119,20 @@ class Library {
   // (a run begun, a run ended) is a part of it, undone alone when it fails. One transaction for
   // many changes writes the pages they share once.
   void InOneTransaction(const std::function<void()>& writes);
+  // Copies what the write-ahead log holds into the file, as far as no reader holds it back.
+  void CopyLogIn();
+  // This connection leaves copying its log in to another (CopyLogIn): after each of its commits
+  // it tells `grown` how many pages the log holds, in place of copying it in itself once it
+  // holds a thousand. `grown` runs inside the commit, and must be quick.
+  void OnLogGrown(std::function<void(int pages)> grown);
 
   // Follows an account, or changes how it is followed (by its name); a first check has not
   // been made. Its result file's present lines count as already found.
   void Follow(const FollowRequest& request, std::int64_t photos_now);
   // False when no account of that name is followed. Its runs stay.
   bool Unfollow(std::string_view name);
-  std::vector<Followed> Following();
   // `count_unseen`: with what was found since the user last looked (else 0).
+  std::vector<Followed> Following(bool count_unseen = true);
   std::optional<Followed> FindFollowed(std::string_view name, bool count_unseen = true);
   // Followed, or with a run recorded.
   bool Knows(std::string_view name);
