@@ -8,8 +8,11 @@ namespace picvault {
 
 namespace {
 
-// The log's size, in pages, at which it is copied into the file: SQLite's own choice.
-constexpr int kLogPages = 1000;
+// The log's size, in pages, at which the tidying thread copies it into the file. SQLite's own
+// choice is a thousand; kept far shorter, the copy that falls to the last connection as it
+// closes (the file then stands whole without its log) is short too: a run of 200 checks wrote
+// about 300 pages, and copying them all as the run ended took longer than its last 50 checks.
+constexpr int kLogPages = 100;
 
 }  // namespace
 
@@ -20,6 +23,10 @@ RunRecorder::RunRecorder(std::string path, std::function<void(const std::string&
       thread_([this](std::stop_token stop) { Write(std::move(stop)); }) {}
 
 RunRecorder::~RunRecorder() {
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;  // the log is left to the last connection to close
+  }
   thread_.request_stop();  // it writes what is left first
   thread_.join();
   tidier_.request_stop();  // it lets go of what is left first
@@ -159,7 +166,7 @@ void RunRecorder::Tidy(std::stop_token stop) {
       tidy_.wait(lock, stop, [&] { return !written_.empty() || log_grown_; });
       if (written_.empty() && !log_grown_) return;
       done.swap(written_);
-      grown = std::exchange(log_grown_, false);
+      grown = std::exchange(log_grown_, false) && !finishing_;
     }
     done.clear();  // what they held let go of first: a harvest may wait for its lock
     if (grown) copy_in();
