@@ -1,5 +1,9 @@
 #include "engine/job_runner.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -64,6 +68,15 @@ class Finisher {
   std::thread thread_;  // last: starts once the rest is ready
 };
 
+// The processors this process may run on.
+std::size_t Processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+#endif
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 }  // namespace
 
 void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone& done) {
@@ -84,9 +97,14 @@ void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone&
       }
     }
   };
-  // One at a time, the jobs go in their order, as a list of them is read.
+  // Jobs get ready beside those fetching while there are processors for them; on a machine with
+  // few, more threads would only take turns on the same ones. One at a time, the jobs go in
+  // their order, as a list of them is read.
   const std::size_t fetching = std::max(at_once, 1);
-  const std::size_t workers = std::min(fetching == 1 ? 1 : 2 * fetching, count);
+  const std::size_t processors = Processors();
+  const std::size_t readying =
+      fetching == 1 || processors <= fetching ? 0 : std::min(fetching, processors - fetching);
+  const std::size_t workers = std::min(fetching + readying, count);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
   work();

@@ -13,12 +13,12 @@ using ReadJob = std::function<std::optional<PagesRead>(std::size_t index, FetchT
 // Hears how job `index` ended, once its end is written out.
 using JobDone = std::function<void(std::size_t index, const Job& job, const Outcome& outcome)>;
 
-// Runs `count` jobs, `at_once` fetching at a time, each on a thread of its own; as many again
-// get ready meanwhile, each to take the turn of one that ends (one at a time, they go in their
-// order). Once a job's pages are read, its end (its result file onto the disk, the resume file,
-// the lock let go: about as long as a page's fetch) is written out on a thread of its own while
-// the next job begins, and `done` hears it there, one job after another. Every job has ended
-// and been heard when RunJobs returns.
+// Runs `count` jobs, `at_once` fetching at a time, each on a thread of its own; up to as many
+// again get ready meanwhile, where there are processors for them, each to take the turn of one
+// that ends (one at a time, they go in their order). Once a job's pages are read, its end (its
+// result file onto the disk, the resume file, the lock let go: about as long as a page's fetch) is
+// written out on a thread of its own while the next job begins, and `done` hears it there, one job
+// after another. Every job has ended and been heard when RunJobs returns.
 void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone& done);
 
 }  // namespace picvault

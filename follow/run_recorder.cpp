@@ -110,10 +110,14 @@ void RunRecorder::Write(std::stop_token stop) {
         if (!writer_) {
           writer_.emplace(path_);
           writer_->OnLogGrown([this](int pages) {
-            if (pages < kLogPages) return;
             {
               std::lock_guard lock(mutex_);
+              if (pages < copied_pages_) copied_pages_ = 0;  // the log started over
+              // While the writes go on, the log does not start over: what counts is what it
+              // gained since the last copy, which a copy asked for again would copy alone.
+              if (log_grown_ || pages - copied_pages_ < kLogPages) return;
               log_grown_ = true;
+              log_pages_ = pages;
             }
             tidy_.notify_one();
           });
@@ -161,15 +165,20 @@ void RunRecorder::Tidy(std::stop_token stop) {
   for (;;) {
     std::vector<Change> done;
     bool grown = false;
+    int pages = 0;
     {
       std::unique_lock lock(mutex_);
       tidy_.wait(lock, stop, [&] { return !written_.empty() || log_grown_; });
       if (written_.empty() && !log_grown_) return;
       done.swap(written_);
       grown = std::exchange(log_grown_, false) && !finishing_;
+      pages = log_pages_;
     }
     done.clear();  // what they held let go of first: a harvest may wait for its lock
-    if (grown) copy_in();
+    if (!grown) continue;
+    copy_in();
+    std::lock_guard lock(mutex_);
+    copied_pages_ = pages;
   }
 }
 

@@ -70,6 +70,8 @@ class RunRecorder {
 
   std::vector<Change> written_;  // under `mutex_`: for the tidying thread to let go of
   bool log_grown_ = false;       // under `mutex_`: the log is to be copied in
+  int log_pages_ = 0;            // under `mutex_`: its pages then
+  int copied_pages_ = 0;         // under `mutex_`: the log's pages the last copy went up to
   bool finishing_ = false;       // under `mutex_`: the recorder is going
   std::condition_variable_any tidy_;
   std::jthread tidier_;  // joined after the writing thread, which hands it changes to its end
