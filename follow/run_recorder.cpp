@@ -11,7 +11,7 @@ namespace {
 // The log's size, in pages, at which the tidying thread copies it into the file. SQLite's own
 // choice is a thousand; kept far shorter, the copy that falls to the last connection as it
 // closes (the file then stands whole without its log) is short too: a run of 200 checks wrote
-// about 300 pages, and copying them all as the run ended took longer than its last 50 checks.
+// about 300 pages, and copying them all as it ended took 10 ms, as long as its last hundred.
 constexpr int kLogPages = 100;
 
 }  // namespace
