@@ -15,7 +15,7 @@ class FetchTurns {
   FetchTurns(const FetchTurns&) = delete;
   FetchTurns& operator=(const FetchTurns&) = delete;
 
-  // One turn, from Take to the holder's end.
+  // One turn, taken as it is made (waiting for one to be free) and given back as it goes.
   class Held {
    public:
     explicit Held(FetchTurns& turns) : turns_(turns) { turns_.free_.acquire(); }
