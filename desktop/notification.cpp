@@ -75,11 +75,11 @@ std::optional<std::string> Notify(const DesktopNotification& notification) {
   BusError error(sd);
   sd_bus_message* answered = nullptr;
   // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout).
-  const int rc = sd.call_method(
-      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify", &error.error, &answered, "susssasa{sv}i",
-      "Picvault", 0u, "picvault", notification.summary.c_str(), notification.body.c_str(), 0, 1,
-      "desktop-entry", "s", "picvault", -1);
+  const int rc =
+      sd.call_method(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     "org.freedesktop.Notifications", "Notify", &error.error, &answered,
+                     "susssasa{sv}i", "Picvault", 0u, "picvault", notification.summary.c_str(),
+                     notification.body.c_str(), 0, 1, "desktop-entry", "s", "picvault", -1);
   auto unref = [&sd](sd_bus_message* message) { sd.message_unref(message); };
   const std::unique_ptr<sd_bus_message, decltype(unref)> answer(answered, unref);
   if (rc < 0) {
