@@ -58,6 +58,7 @@ PageFetcher::PageFetcher(FetchPolicy policy, const ViewerProfile& profile, std::
             pending_.bytes.append(data);
             return true;
           },
+      .expect = nullptr,  // the page grows into a room kept from an earlier one
       .restart = [this] { pending_.bytes.clear(); },
       .progress =
           [this](std::uint32_t received, std::uint32_t) {
