@@ -97,7 +97,7 @@ void TForm1::RecordRun(const HarvestChain& chain, std::string ending, std::strin
 }
 
 void TForm1::WaitForRecords(std::chrono::milliseconds limit) {
-  if (recording_) recording_->waitForDone(static_cast<int>(limit.count()));
+  if (recording_) WaitForPool(*recording_, static_cast<int>(limit.count()));
 }
 
 }  // namespace picvault

@@ -54,7 +54,7 @@ PictureLoader::~PictureLoader() {
   stop_.request_stop();
   saver_->Finish();  // at once after the stop
   pool_.clear();
-  pool_.waitForDone();
+  WaitForPool(pool_);  // their calls to the saver ended before it goes
   // Reports never delivered go under the lock they came under.
   std::lock_guard lock(mutex_);
   reports_.clear();

@@ -52,7 +52,8 @@ struct Handed {
 }  // namespace handoff_detail
 
 // Runs `work` on one of `pool`'s threads. The job is made here, not inside Qt, so that all of
-// it is written before the mark is given.
+// it is written before the mark is given; the mark is given again once it has run, for
+// WaitForPool.
 template <typename Work>
 void StartInPool(QThreadPool& pool, Work work) {
   struct Job : QRunnable {
@@ -60,12 +61,21 @@ void StartInPool(QThreadPool& pool, Work work) {
     void run() override {
       handoff_detail::Take();
       work();
+      handoff_detail::Give();
     }
     Work work;
   };
   auto* job = new Job(std::move(work));  // the pool deletes it after its run
   handoff_detail::Give();
   pool.start(job);
+}
+
+// Waits, at most `msecs` (-1: as long as it takes), until every job started in `pool` has run;
+// what they wrote is then the caller's to read. False when they had not by then.
+inline bool WaitForPool(QThreadPool& pool, int msecs = -1) {
+  const bool done = pool.waitForDone(msecs);
+  if (done) handoff_detail::Take();
+  return done;
 }
 
 // Runs `work` on `receiver`'s thread, from its event loop.
