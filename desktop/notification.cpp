@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <string>
 
 namespace picvault {
 
