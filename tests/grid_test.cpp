@@ -341,7 +341,12 @@ TEST_F(GridTest, DiskCacheOfThumbnails) {
   EXPECT_EQ(bounded.Read("c"), std::string(1000, 'c'));
   EXPECT_EQ(bounded.Bytes(), 2000u);
   EXPECT_EQ(small.FileNames().size(), 2u);  // no temporary file left beside them
-  // What a cache made before holds counts from the start.
+  // What a cache made before holds counts from the start, the oldest going first. Files
+  // written within one tick of the kernel's clock carry one time (on a loaded machine even 5 ms
+  // apart), so b is made plainly the older.
+  std::filesystem::last_write_time(
+      bounded.PathOf("b"),
+      std::filesystem::last_write_time(bounded.PathOf("c")) - std::chrono::seconds(10));
   ThumbnailCache again(small.path().string(), 1500);
   EXPECT_EQ(again.Bytes(), 1000u);
   EXPECT_EQ(again.Read("c"), std::string(1000, 'c'));
