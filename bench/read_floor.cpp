@@ -62,6 +62,16 @@ bool Check(CURLMcode rc) {
 
 }  // namespace
 
+// All of `text` to standard output.
+bool WriteOut(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   picvault::KeepFreedPageMemory();  // as the harvester does
   if (argc < 2) {
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 3 ? argv[3] : "";
   const bool read = mode != "fetch";
   const std::string folder = read ? mode : "";
-  std::map<std::string, picvault::UniqueFd> files;
+  std::map<std::string, picvault::File> files;
   if (urls.empty() || parallel == 0) return 2;
   if (!Check(curl_global_init(CURL_GLOBAL_DEFAULT))) return 1;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
@@ -117,10 +127,10 @@ int main(int argc, char** argv) {
             picvault::ScanPageBytes(profile, slot.page).found.photos;
         photos += found.size();
         if (!folder.empty() && !found.empty()) {
-          picvault::UniqueFd& file = files[slot.account];
+          picvault::File& file = files[slot.account];
           if (!file) {
             const std::string path = folder + "/" + slot.account + ".txt";
-            file = picvault::UniqueFd(
+            file = picvault::File::FromNative(
                 ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
             if (!file) return 1;
           }
@@ -128,10 +138,7 @@ int main(int argc, char** argv) {
           for (const auto& address : found) {
             out.append(slot.account).append(1, '\t').append(address).append(1, '\n');
           }
-          if (!picvault::WriteAll(file.get(), picvault::ResultFileText(found)) ||
-              !picvault::WriteAll(STDOUT_FILENO, out)) {
-            return 1;
-          }
+          if (!file.WriteAll(picvault::ResultFileText(found)) || !WriteOut(out)) return 1;
         }
       }
       ++pages;

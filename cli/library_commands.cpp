@@ -15,6 +15,7 @@
 #include "library/library.h"
 #include "net/curl_transfer.h"
 #include "store/file_io.h"
+#include "store/fs_path.h"
 #include "store/result_file.h"
 #include "viewer/harvest_setup.h"
 
@@ -37,7 +38,7 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
 }
 
 std::string Absolute(const std::string& path) {
-  return std::filesystem::absolute(path).lexically_normal().string();
+  return Utf8Path(std::filesystem::absolute(FsPath(path)).lexically_normal());
 }
 
 int Follow(const LibraryRun& run, Library& library) {
@@ -49,7 +50,7 @@ int Follow(const LibraryRun& run, Library& library) {
     if (!line.photos.empty()) {
       const std::string name = ResultFileName(line.account);
       request.photo_folder =
-          Absolute((std::filesystem::path(line.photos) / name.substr(0, name.size() - 4)).string());
+          Absolute(Utf8Path(FsPath(line.photos) / FsPath(name.substr(0, name.size() - 4))));
     }
   } catch (const EFileError& e) {
     return Say(e.what(), 2);
@@ -67,7 +68,7 @@ int Follow(const LibraryRun& run, Library& library) {
   request.period = line.every;
   // The result file's folder is made now, as a harvest with --output-dir makes it.
   std::error_code error;
-  const auto folder = std::filesystem::path(request.result_path).parent_path();
+  const auto folder = FsPath(request.result_path).parent_path();
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder)) {
     return Say("cannot create the folder \"" + folder.string() +
@@ -233,7 +234,7 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
 std::string ResultPathFor(const CommandLine& line, const std::string& account) {
   if (!line.output.empty()) return line.output;
   const std::string name = ResultFileName(account);
-  return line.output_dir.empty() ? name : (std::filesystem::path(line.output_dir) / name).string();
+  return line.output_dir.empty() ? name : Utf8Path(FsPath(line.output_dir) / FsPath(name));
 }
 
 int RunLibraryCommand(const LibraryRun& run) {

@@ -1,21 +1,18 @@
 // picvault-cli: the harvest without the window.
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/library_commands.h"
 #include "cli/output.h"
 #include "cli/viewer_check.h"
@@ -39,6 +37,7 @@
 #include "picvault/build_settings.h"
 #include "settings/settings.h"
 #include "store/file_io.h"
+#include "store/fs_path.h"
 #include "store/memory_reuse.h"
 #include "store/result_file.h"
 #include "viewer/harvest_setup.h"
@@ -59,41 +58,6 @@ int NoGallery(const ViewerProfile& profile, const char* gallery) {
                profile.name.c_str(), gallery);
   return 2;
 }
-
-// SIGINT and SIGTERM, taken by a thread of their own: the first stops every harvest, a second
-// SIGINT ends the process at once. Blocked in every thread, so nothing else is interrupted.
-class StopOnSignal {
- public:
-  StopOnSignal() : state_(std::make_shared<State>()) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any other thread exists
-    // The thread owns what it uses: it may still be starting when main returns and this object
-    // is gone (the process's exit ends it then).
-    std::thread([state = state_, set] {
-      for (;;) {
-        int signal = 0;
-        if (sigwait(&set, &signal) != 0) continue;
-        if (state->received.exchange(signal) == 0) {
-          state->source.request_stop();
-        } else if (signal == SIGINT) {
-          _exit(128 + SIGINT);
-        }
-      }
-    }).detach();
-  }
-  std::stop_token token() const { return state_->source.get_token(); }
-  int received() const { return state_->received.load(); }
-
- private:
-  struct State {
-    std::stop_source source;
-    std::atomic<int> received{0};
-  };
-  std::shared_ptr<State> state_;
-};
 
 std::string Quoted(const std::string& arg) {
   if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -129,13 +93,19 @@ std::string ResumeCommand(const std::vector<std::string>& args) {
 // A name given twice is harvested once: two jobs would write the same result file at once.
 bool ReadAccountNames(const std::string& input, std::vector<std::string>& names) {
   std::set<std::string> seen;
-  std::ifstream file;
-  if (input != "-") {
-    if (std::filesystem::is_directory(input)) return false;
-    file.open(input);
-    if (!file) return false;
+  std::string text;
+  if (input == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) return false;
+  } else {
+    if (FolderExists(input)) return false;
+    try {
+      text = ReadWholeFile(input);
+    } catch (const EFileError&) {
+      return false;
+    }
   }
-  std::istream& in = input == "-" ? std::cin : file;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const std::string name(Trim(line));
@@ -143,7 +113,7 @@ bool ReadAccountNames(const std::string& input, std::vector<std::string>& names)
       names.push_back(name);
     }
   }
-  return !in.bad();
+  return true;
 }
 
 Job MakeJob(const CommandLine& line, const ViewerProfile& profile, const std::string& account,
@@ -157,7 +127,7 @@ Job MakeJob(const CommandLine& line, const ViewerProfile& profile, const std::st
     try {
       const std::string name = ResultFileName(account);
       job.result_path =
-          line.output_dir.empty() ? name : (std::filesystem::path(line.output_dir) / name).string();
+          line.output_dir.empty() ? name : Utf8Path(FsPath(line.output_dir) / FsPath(name));
     } catch (const EFileError& e) {
       job.error = e.what() + std::string(line.gallery == CommandLine::Gallery::Input
                                              ? ""
@@ -168,8 +138,7 @@ Job MakeJob(const CommandLine& line, const ViewerProfile& profile, const std::st
     // The photos' folder is named as the result file is, so it too stays inside DIR.
     try {
       const std::string name = ResultFileName(account);
-      job.photo_folder =
-          (std::filesystem::path(line.photos) / name.substr(0, name.size() - 4)).string();
+      job.photo_folder = Utf8Path(FsPath(line.photos) / FsPath(name.substr(0, name.size() - 4)));
     } catch (const EFileError& e) {
       job.error = "Cannot create the photo folder \"" + account + "\": not a valid file name";
     }
@@ -283,8 +252,8 @@ std::optional<int> GatherWork(const CommandLine& line, std::vector<std::string>&
   }
   if (!line.output_dir.empty()) {
     std::error_code error;
-    std::filesystem::create_directories(line.output_dir, error);
-    if (error || !std::filesystem::is_directory(line.output_dir)) {
+    std::filesystem::create_directories(FsPath(line.output_dir), error);
+    if (error || !FolderExists(line.output_dir)) {
       std::fprintf(stderr, "picvault-cli: cannot create the folder \"%s\": %s\n",
                    line.output_dir.c_str(), error ? error.message().c_str() : "not a folder");
       return 1;
@@ -395,7 +364,8 @@ int LibraryCommand(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   KeepFreedPageMemory();
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  PrepareStandardStreams();
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
   const auto parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) return BadUsage(error->message);
   const CommandLine& line = std::get<CommandLine>(parsed);

@@ -1,11 +1,9 @@
 #include "cli/output.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "store/file_io.h"
+#include "cli/console.h"
 #include "viewer/page_chain.h"
 
 namespace picvault::cli {
@@ -41,7 +39,7 @@ void Output::StandardOutput::Write(std::string_view text) {
     written_.swap(pending_);
     lock.unlock();
     // Whole lines in one write; a reader that went away is no reason to stop the harvest.
-    WriteAll(STDOUT_FILENO, written_);
+    WriteStandardOutput(written_);
     lock.lock();
   }
   writing_ = false;
@@ -54,7 +52,7 @@ Output::Output(Format format, bool many, int accounts, Mode mode)
       many_(many),
       accounts_(accounts),
       mode_(mode),
-      live_(::isatty(STDERR_FILENO) == 1) {}
+      live_(StandardErrorIsTerminal()) {}
 
 void Output::Addresses(const Job& job, std::span<const std::string> addresses,
                        std::span<const int> pages) {
@@ -249,12 +247,12 @@ void Output::ShowLive() {
 void Output::ErrorLine(const std::string& text) {
   const std::string line = (live_shown_ ? "\r\x1b[K" : "") + text + "\n";
   live_shown_ = false;
-  WriteAll(STDERR_FILENO, line);
+  WriteStandardError(line);
 }
 
 void Output::LiveLine(const std::string& text) {
   live_shown_ = true;
-  WriteAll(STDERR_FILENO, "\r\x1b[K" + text);
+  WriteStandardError("\r\x1b[K" + text);
 }
 
 }  // namespace picvault::cli

@@ -1,7 +1,5 @@
 #include "engine/harvest_engine.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
@@ -187,7 +185,7 @@ class PagesRead::HarvestRun {
     }
     const std::string resume_path = ResumePath(job_.result_path);
     if (outcome_.ending == Ending::Complete || outcome_.ending == Ending::Empty) {
-      ::unlink(resume_path.c_str());
+      RemoveFile(resume_path);
     } else if (resume_) {
       try {
         WriteResumeFile(resume_path, *resume_);
@@ -204,7 +202,7 @@ class PagesRead::HarvestRun {
     if (!job_.error.empty()) return Fail(job_.error, 0);
     try {
       // One harvest per result file, in this process or any other.
-      pid_t holder = 0;
+      long holder = 0;
       lock_ = FileLock::TryTake(ResultLockPath(job_.result_path), &holder, job_.result_path);
       if (!lock_) {
         outcome_.locked = true;

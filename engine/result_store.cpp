@@ -1,11 +1,5 @@
 #include "engine/result_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "store/file_io.h"
@@ -32,28 +26,22 @@ void ResultStore::Save(std::span<const std::string> lines) {
     return;
   }
   if (!file_) {
-    file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!file_) throw EFileError(FileErrorText("Cannot create file", path_, errno));
     // Only this harvest writes the file (it holds the lock), so its length is known from here.
-    struct stat st {};
-    if (::fstat(file_.get(), &st) != 0) {
-      const int error_number = errno;
-      file_.close();
-      throw EFileError(FileErrorText("Cannot write file", path_, error_number));
-    }
-    size_ = st.st_size;
+    file_ = AppendingFile::Open(path_, /*create=*/true);
+    if (!file_) throw EFileError(FileErrorText("Cannot create file", path_, LastFileError()));
   }
-  if (!WriteAll(file_.get(), text)) {
-    const int error_number = errno;
-    // Take back a partly written page, so the file still ends after a whole page.
-    if (::ftruncate(file_.get(), size_) != 0) file_.close();
+  // A page partly written is taken back, so the file still ends after a whole page.
+  if (!file_->Append(text)) {
+    const int error_number = LastFileError();
+    if (file_->broken()) file_.reset();
     throw EFileError(FileErrorText("Cannot write file", path_, error_number));
   }
-  size_ += static_cast<off_t>(text.size());
 }
 
 void ResultStore::Sync() {
-  if (file_) SyncFile(file_.get(), path_);
+  if (file_ && !file_->Sync()) {
+    throw EFileError(FileErrorText("Cannot write file", path_, LastFileError()));
+  }
 }
 
 std::optional<SavedList> ReadSavedList(const std::string& path) {
@@ -77,9 +65,9 @@ void KeepLines(const std::string& path, std::size_t lines) {
     end = line_end + 2;
   }
   if (end == content.size()) return;
-  if (::truncate(path.c_str(), static_cast<off_t>(end)) != 0) {
+  if (!TruncateAt(path, static_cast<std::int64_t>(end))) {
     throw EFileError("Cannot cut \"" + path + "\" back to " + std::to_string(lines) +
-                     " lines: " + std::strerror(errno));
+                     " lines: " + SystemErrorText(LastFileError()));
   }
 }
 

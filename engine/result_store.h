@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -29,8 +27,7 @@ class ResultStore {
  private:
   std::string path_;
   bool append_;
-  UniqueFd file_;
-  off_t size_ = 0;  // of the file after its last whole page, once it is open
+  std::optional<AppendingFile> file_;  // once the first page went after the present lines
 };
 
 // The lines of a result file (CR LF after each; a last line without one counts too), and the

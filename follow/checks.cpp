@@ -8,6 +8,7 @@
 #include "engine/job_runner.h"
 #include "photos/photo_hosts.h"
 #include "store/file_io.h"
+#include "store/fs_path.h"
 #include "viewer/harvest_setup.h"
 #include "viewer/page_rules.h"
 
@@ -152,7 +153,7 @@ namespace {
 
 bool HoldsLines(const std::string& path) {
   std::error_code error;
-  return std::filesystem::file_size(path, error) > 0 && !error;
+  return std::filesystem::file_size(FsPath(path), error) > 0 && !error;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "store/fs_path.h"
+
 namespace picvault {
 
 namespace {
@@ -183,7 +185,7 @@ void RunRecorder::Tidy(std::stop_token stop) {
 }
 
 std::string LibraryName(const std::string& result_path) {
-  return std::filesystem::absolute(result_path).lexically_normal().string();
+  return Utf8Path(std::filesystem::absolute(FsPath(result_path)).lexically_normal());
 }
 
 std::string NotRecordedText(const std::string& why) {

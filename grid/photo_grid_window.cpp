@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include "photos/photo_folder.h"
+#include "store/system.h"
 #include "toolkit/application.h"
 #include "toolkit/shell.h"
 
@@ -43,16 +44,12 @@ const QColor kPlaceholder(0x2c, 0x2c, 0x33);
 const QColor kFailedCell(0x3a, 0x24, 0x24);
 const QColor kNewBadge(0x2e, 0x9b, 0xf0);  // a photo new since the user last looked
 
-// The window's own state, kept between runs: $XDG_STATE_HOME/picvault/state.ini (the settings
-// file is the user's, never written).
+// The window's own state, kept between runs: state.ini in the user's state folder (the
+// settings file is the user's, never written).
 QSettings& State() {
   static QSettings* state = [] {
-    const char* dir = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    const QString path = dir != nullptr && dir[0] == '/' ? QString(dir) + "/picvault/state.ini"
-                                                         : QString(home != nullptr ? home : "") +
-                                                               "/.local/state/picvault/state.ini";
-    return new QSettings(path, QSettings::IniFormat);
+    const std::string path = JoinPath(PicvaultFolder(UserFolder::kState), "state.ini");
+    return new QSettings(QString::fromStdString(path), QSettings::IniFormat);
   }();
   return *state;
 }

@@ -4,9 +4,7 @@
 #include <QImageReader>
 
 #include "photos/photo_saver.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "store/memory_reuse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,14 +124,7 @@ std::uint64_t DecodingCost(const PictureHeader& header, QSize size, bool fit) {
 // missing, the pages come as they are written.
 QImage NewPicture(QSize size, QImage::Format format) {
   QImage picture(size, format);
-#ifdef MADV_POPULATE_WRITE
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(picture.bits());
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const std::uintptr_t end =
-      (begin + static_cast<std::uintptr_t>(picture.sizeInBytes())) & ~(page - 1);
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#endif
+  PopulateMemory(picture.bits(), static_cast<std::size_t>(picture.sizeInBytes()));
   return picture;
 }
 

@@ -2,14 +2,13 @@
 
 #include <QCryptographicHash>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "store/file_io.h"
+#include "store/fs_path.h"
+#include "store/system.h"
 
 namespace picvault {
 
@@ -24,20 +23,13 @@ bool IsCacheName(const std::string& name) {
          });
 }
 
-std::int64_t WrittenAt(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 ThumbnailCache::ThumbnailCache(std::string folder, std::uint64_t bound)
     : folder_(std::move(folder)), bound_(bound) {}
 
 std::string ThumbnailCache::DefaultFolder() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/picvault/thumbnails";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.cache/picvault/thumbnails";
+  return JoinPath(PicvaultFolder(UserFolder::kCache), "thumbnails");
 }
 
 std::string ThumbnailCache::PathOf(std::string_view address) const {
@@ -51,17 +43,16 @@ void ThumbnailCache::Scan() {
   if (scanned_) return;
   scanned_ = true;
   std::error_code error;
-  std::filesystem::create_directories(folder_, error);
-  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-    const std::string name = entry.path().filename().string();
-    struct stat st {};
-    if (!IsCacheName(name) || ::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    const Age age{WrittenAt(st), ++next_order_};
-    kept_[name] = {static_cast<std::uint64_t>(st.st_size), age};
+  std::filesystem::create_directories(FsPath(folder_), error);
+  for (const auto& entry : std::filesystem::directory_iterator(FsPath(folder_), error)) {
+    const std::string name = Utf8Path(entry.path().filename());
+    if (!IsCacheName(name)) continue;
+    const std::optional<FileFacts> facts = FactsOf(folder_ + "/" + name);
+    if (!facts || !facts->regular) continue;
+    const Age age{facts->written_ns, ++next_order_};
+    kept_[name] = {static_cast<std::uint64_t>(facts->size), age};
     by_age_[age] = name;
-    total_ += static_cast<std::uint64_t>(st.st_size);
+    total_ += static_cast<std::uint64_t>(facts->size);
   }
   TrimTo(bound_);
 }
@@ -92,8 +83,8 @@ void ThumbnailCache::Store(std::string_view address, std::string_view bytes) {
   } catch (const EFileError&) {
     return;  // a full disk, a folder that cannot be written: the thumbnail is fetched next time
   }
-  struct stat st {};
-  const Age age{::stat(path.c_str(), &st) == 0 ? WrittenAt(st) : 0, ++next_order_};
+  const std::optional<FileFacts> facts = FactsOf(path);
+  const Age age{facts ? facts->written_ns : 0, ++next_order_};
   Forget(name);
   kept_[name] = {bytes.size(), age};
   by_age_[age] = name;
@@ -105,7 +96,7 @@ void ThumbnailCache::Drop(std::string_view address) {
   const std::string path = PathOf(address);
   std::lock_guard lock(mutex_);
   Scan();
-  ::unlink(path.c_str());
+  RemoveFile(path);
   Forget(path.substr(folder_.size() + 1));
 }
 
@@ -126,7 +117,7 @@ std::uint64_t ThumbnailCache::Bytes() {
 void ThumbnailCache::TrimTo(std::uint64_t bound) {
   while (total_ > bound && !by_age_.empty()) {
     const std::string name = by_age_.begin()->second;
-    ::unlink((folder_ + "/" + name).c_str());
+    RemoveFile(folder_ + "/" + name);
     Forget(name);
   }
 }

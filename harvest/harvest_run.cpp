@@ -144,7 +144,7 @@ bool TForm1::BeginChain(std::string_view account, HarvestStart start) {
   try {
     const std::string name = ResultFileName(account);
     result_path = DataFolder() + name;
-    pid_t holder = 0;
+    long holder = 0;
     lock = FileLock::TryTake(ResultLockPath(result_path), &holder, result_path);
     if (!lock) {
       const QString text = QString::fromStdString(BeingWrittenText(name, holder));

@@ -8,6 +8,9 @@
 #include <memory>
 #include <utility>
 
+#include "store/fs_path.h"
+#include "store/system.h"
+
 namespace picvault {
 
 namespace {
@@ -190,9 +193,9 @@ Library::Library(std::string path) : Library(std::move(path), kSchemaVersion) {}
 
 Library::Library(std::string path, int version) {
   std::error_code error;
-  const bool exists = std::filesystem::exists(path, error);
+  const bool exists = std::filesystem::exists(FsPath(path), error);
   if (!exists) {
-    const auto folder = std::filesystem::path(path).parent_path();
+    const auto folder = FsPath(path).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, error);
   }
   state_ = std::make_unique<State>(path, !exists);
@@ -537,10 +540,7 @@ void Library::MarkSeen(std::string_view name) {
 
 std::string LibraryPath(const std::string& configured) {
   if (!configured.empty()) return configured;
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return std::string(data) + "/picvault/library.sqlite";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.local/share/picvault/library.sqlite";
+  return JoinPath(PicvaultFolder(UserFolder::kData), "library.sqlite");
 }
 
 }  // namespace picvault

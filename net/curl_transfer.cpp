@@ -14,6 +14,7 @@
 #endif
 
 #include "net/proxy_choice.h"
+#include "net/system_trust.h"
 #include "net/url_parts.h"
 #include "picvault/build_settings.h"
 
@@ -244,6 +245,8 @@ void ApplyPolicy(CURL* h, const std::string& url, const FetchPolicy& policy, cha
     SetOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     SetOption(h, CURLOPT_PROXY_CAINFO, policy.ca_file.c_str());
     SetOption(h, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  } else {
+    UseSystemTrustStore(h);
   }
   // Without a proxy of the policy's, libcurl takes the environment's (http_proxy, ...).
   if (!policy.proxy.empty()) SetOption(h, CURLOPT_PROXY, policy.proxy.c_str());

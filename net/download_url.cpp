@@ -1,7 +1,6 @@
 #include "net/download_url.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 #include "net/proxy_choice.h"
 
 #include "net/url_parts.h"
+#include "store/system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,8 +17,7 @@ std::string Lower(std::string text) {
 }
 
 std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
+  return EnvironmentValue(name).value_or("");
 }
 
 // libcurl's no_proxy rule for host names: "*" is every host; NAME (a leading dot is ignored)

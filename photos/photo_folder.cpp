@@ -1,26 +1,23 @@
 #include "photos/photo_folder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "photos/photo_names.h"
+#include "store/fs_path.h"
 
 namespace picvault {
 namespace {
 
 FileLock TakeLock(const std::string& folder) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error || !std::filesystem::is_directory(folder)) {
+  std::filesystem::create_directories(FsPath(folder), error);
+  if (error || !FolderExists(folder)) {
     throw EFileError("Cannot create the folder \"" + folder + "\". " +
                      (error ? error.message() : std::string("Not a folder")));
   }
-  pid_t holder = 0;
+  long holder = 0;
   auto lock = FileLock::TryTake(folder + "/" + kPhotoLockName, &holder);
   if (!lock) {
     throw EFileError("\"" + folder + "\" is being saved into by another Picvault" +
@@ -91,11 +88,11 @@ PhotoFolder::PhotoFolder(std::string path) : path_(std::move(path)), lock_(TakeL
       records_[record.address] = std::move(record);
     });
   }
-  index_ = UniqueFd(::open(index.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!index_) throw EFileError(FileErrorText("Cannot create file", index, errno));
+  index_ = AppendingFile::Open(index, /*create=*/true);
+  if (!index_) throw EFileError(FileErrorText("Cannot create file", index, LastFileError()));
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(path_, error)) {
-    taken_.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(FsPath(path_), error)) {
+    taken_.insert(Utf8Path(entry.path().filename()));
   }
   if (error) throw EFileError("Cannot read the folder \"" + path_ + "\". " + error.message());
 }
@@ -145,8 +142,9 @@ void PhotoFolder::Record(const PhotoRecord& record) {
   std::string line = torn_end_ ? "\n" : "";
   line += json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   line += '\n';
-  if (!WriteAll(index_.get(), line)) {
-    throw EFileError(FileErrorText("Cannot write file", path_ + "/" + kPhotoIndexName, errno));
+  if (!index_->Append(line)) {
+    throw EFileError(
+        FileErrorText("Cannot write file", path_ + "/" + kPhotoIndexName, LastFileError()));
   }
   torn_end_ = false;
   records_[record.address] = record;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,7 +57,7 @@ class PhotoFolder {
 
   std::string path_;
   FileLock lock_;
-  UniqueFd index_;  // open for appending
+  std::optional<AppendingFile> index_;
   bool torn_end_ = false;
   std::unordered_map<std::string, PhotoRecord> records_;
   std::unordered_map<std::string, std::string> claimed_;  // address -> name

@@ -1,9 +1,5 @@
 #include "photos/photo_hosts.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/socket.h>
+#include "net/sockets.h"
 
 #include <string>
 #include <string_view>

@@ -1,14 +1,8 @@
 #include "photos/photo_saver.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,9 +20,11 @@
 #include "net/download_url.h"
 #include "net/fetch_failure.h"
 #include "net/proxy_choice.h"
+#include "net/sockets.h"
 #include "photos/photo_folder.h"
 #include "photos/photo_hosts.h"
 #include "store/file_io.h"
+#include "store/system.h"
 
 namespace picvault {
 
@@ -202,7 +198,7 @@ class PhotoSaver::Engine {
     Clock::time_point due{};
     Easy easy;
     HeaderList headers;
-    UniqueFd part;
+    File part;
     std::string memory;  // the picture, for a fetch into memory
     std::string type;
     char error[CURL_ERROR_SIZE] = "";
@@ -236,8 +232,8 @@ class PhotoSaver::Engine {
   void PrepareFetch(Item item);
   void CallOffUnderway(const std::vector<std::uint64_t>& tickets);
   void Start(std::unique_ptr<Transfer> t);
-  // A try's state made new (its .part opened: false with errno when it cannot be), and its
-  // handle set up as the policy, the photo and the try say.
+  // A try's state made new (its .part opened: false, LastFileError() saying why, when it cannot
+  // be), and its handle set up as the policy, the photo and the try say.
   bool BeginTry(Transfer& t);
   void SetUpHandle(Transfer& t);
   void Done(CURL* easy, CURLcode rc);
@@ -381,9 +377,9 @@ void PhotoSaver::Engine::Prepare(Item item) {
   t->name = t->folder->Claim(item.address);
   const std::string path = t->folder->PathOf(t->name);
   if (const PhotoRecord* record = t->folder->Recorded(item.address)) {
-    struct stat st {};
-    if (!record->partial && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      End(item, path, PhotoEnd::Result::AlreadyThere, static_cast<std::uint64_t>(st.st_size), "");
+    const std::optional<FileFacts> facts = FactsOf(path);
+    if (!record->partial && facts && facts->regular) {
+      End(item, path, PhotoEnd::Result::AlreadyThere, static_cast<std::uint64_t>(facts->size), "");
       return;
     }
     if (record->partial) t->validator = record->validator;
@@ -394,7 +390,7 @@ void PhotoSaver::Engine::Prepare(Item item) {
 
 void PhotoSaver::Engine::Start(std::unique_ptr<Transfer> t) {
   if (!BeginTry(*t)) {
-    const std::string cause = FileErrorText("Cannot create file", t->PartPath(), errno);
+    const std::string cause = FileErrorText("Cannot create file", t->PartPath(), LastFileError());
     Fail(std::move(t), cause, false);
     return;
   }
@@ -426,10 +422,9 @@ bool PhotoSaver::Engine::BeginTry(Transfer& t) {
     t.type.clear();
   } else {
     const std::string part = t.PartPath();
-    t.part = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    t.part = File::OpenToWrite(part, Sharing::kNone);
     if (!t.part) return false;
-    struct stat st {};
-    kept = ::fstat(t.part.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    kept = static_cast<std::uint64_t>(t.part.Size().value_or(0));
   }
   // Only a .part whose answer named a validator can go on: without one, the rest might come
   // from another version of the picture.
@@ -528,13 +523,13 @@ size_t PhotoSaver::Engine::Begin(Transfer& t) {
     // starts over.
     t.offset = 0;
     t.validator = !t.etag.empty() ? t.etag : t.last_modified;
-    if (::ftruncate(t.part.get(), 0) != 0) {
-      t.write_error = FileErrorText("Cannot write file", t.PartPath(), errno);
+    if (!t.part.Truncate(0)) {
+      t.write_error = FileErrorText("Cannot write file", t.PartPath(), LastFileError());
       return 0;
     }
   }
-  if (::lseek(t.part.get(), static_cast<off_t>(t.offset), SEEK_SET) < 0) {
-    t.write_error = FileErrorText("Cannot write file", t.PartPath(), errno);
+  if (!t.part.Seek(static_cast<std::int64_t>(t.offset))) {
+    t.write_error = FileErrorText("Cannot write file", t.PartPath(), LastFileError());
     return 0;
   }
   // The index names the .part's photo and validator before its bytes come, so a run that is
@@ -562,8 +557,8 @@ size_t PhotoSaver::Engine::OnData(char* data, size_t size, size_t count, void* u
   }
   if (t->to_memory()) {
     t->memory.append(data, bytes);
-  } else if (!WriteAll(t->part.get(), {data, bytes})) {
-    t->write_error = FileErrorText("Cannot write file", t->PartPath(), errno);
+  } else if (!t->part.WriteAll({data, bytes})) {
+    t->write_error = FileErrorText("Cannot write file", t->PartPath(), LastFileError());
     return 0;
   }
   t->received += bytes;
@@ -578,7 +573,7 @@ curl_socket_t PhotoSaver::Engine::OpenSocket(void* user, curlsocktype purpose,
     t->private_refused = true;
     return CURL_SOCKET_BAD;
   }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return NewSocket(address->family, address->socktype, address->protocol);
 }
 
 void PhotoSaver::Engine::Fail(std::unique_ptr<Transfer> t, const std::string& cause,
@@ -589,9 +584,9 @@ void PhotoSaver::Engine::Fail(std::unique_ptr<Transfer> t, const std::string& ca
     return Fetched(*t, status, cause);
   }
   const std::string part = t->PartPath();
-  t->part.close();
-  struct stat st {};
-  if (drop_part || (::stat(part.c_str(), &st) == 0 && st.st_size == 0)) ::unlink(part.c_str());
+  t->part.Close();
+  const std::optional<FileFacts> facts = FactsOf(part);
+  if (drop_part || (facts && facts->size == 0)) RemoveFile(part);
   if (t->easy) idle_handles_.push_back(std::move(t->easy));
   End(t->item, t->folder->PathOf(t->name), PhotoEnd::Result::Failed, 0, cause);
 }
@@ -603,8 +598,8 @@ void PhotoSaver::Engine::Finalize(std::unique_ptr<Transfer> t) {
     return Fetched(*t, status, "");
   }
   const std::uint64_t bytes = t->offset + t->received;
-  if (t->part.close() != 0) {
-    const std::string cause = FileErrorText("Cannot write file", t->PartPath(), errno);
+  if (!t->part.Close()) {
+    const std::string cause = FileErrorText("Cannot write file", t->PartPath(), LastFileError());
     Fail(std::move(t), cause, false);
     return;
   }
@@ -612,16 +607,16 @@ void PhotoSaver::Engine::Finalize(std::unique_ptr<Transfer> t) {
   const std::string part = t->PartPath();
   for (;;) {
     const std::string path = t->folder->PathOf(t->name);
-    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno != EEXIST) {
-      const std::string cause = FileErrorText("Cannot create file", path, errno);
+    if (RenameToNew(part, path)) break;
+    if (!IsAlreadyThere(LastFileError())) {
+      const std::string cause = FileErrorText("Cannot create file", path, LastFileError());
       Fail(std::move(t), cause, false);
       return;
     }
     const std::string old_part = part;
     t->name = t->folder->ClaimAnother(t->item.address);
-    if (::rename(old_part.c_str(), t->PartPath().c_str()) != 0) {
-      const std::string cause = FileErrorText("Cannot create file", t->PartPath(), errno);
+    if (!RenameOver(old_part, t->PartPath())) {
+      const std::string cause = FileErrorText("Cannot create file", t->PartPath(), LastFileError());
       Fail(std::move(t), cause, false);
       return;
     }
@@ -661,10 +656,11 @@ void PhotoSaver::Engine::Done(CURL* easy, CURLcode rc) {
     // The .part does not fit what the server has now: the picture comes again, whole.
     if (++t->restarts > 2) return Fail(std::move(t), "the server's ranges do not fit", true);
     t->validator.clear();
-    if (::ftruncate(t->part.get(), 0) != 0) {
-      return Fail(std::move(t), FileErrorText("Cannot write file", t->PartPath(), errno), false);
+    if (!t->part.Truncate(0)) {
+      return Fail(std::move(t), FileErrorText("Cannot write file", t->PartPath(), LastFileError()),
+                  false);
     }
-    t->part.close();
+    t->part.Close();
     ready_.push_front(std::move(t));
     return;
   }
@@ -684,7 +680,7 @@ void PhotoSaver::Engine::Done(CURL* easy, CURLcode rc) {
   }
   const RetryPlan plan = PlanRetry(failure, ++t->tries, options_.policy, Jitter());
   if (plan.retry) {
-    t->part.close();
+    t->part.Close();
     t->due = Clock::now() + plan.wait;
     waiting_.push_back(std::move(t));
     return;
@@ -788,13 +784,6 @@ void PhotoSaver::Engine::Loop() {
     }
     CheckMulti(curl_multi_poll(multi_.get(), nullptr, 0, timeout, nullptr));
   }
-}
-
-void GiveWayToOtherWork() {
-#if defined(__linux__)
-  // A thread's nice value is its own on Linux. Failing leaves it as it was.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-#endif
 }
 
 PhotoSaver::PhotoSaver(PhotoSaverOptions options, OnEnd on_end, OnProgress on_progress,

@@ -7,7 +7,7 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   qt6-base-dev libcurl4-openssl-dev libpcre2-dev libicu-dev
   libgtest-dev libcpp-httplib-dev zlib1g-dev
-  nlohmann-json3-dev libcli11-dev libinih-dev libssl-dev
+  nlohmann-json3-dev libcli11-dev libssl-dev
   libturbojpeg0-dev qt6-image-formats-plugins
   libsqlite3-dev libsystemd-dev dbus
 )

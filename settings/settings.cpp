@@ -1,12 +1,6 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
-#include <ini.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +10,8 @@
 #include "net/url_parts.h"
 #include "picvault/build_settings.h"
 #include "store/file_io.h"
+#include "store/system.h"
+#include "text/trim.h"
 
 namespace picvault {
 namespace {
@@ -59,16 +55,20 @@ Setting NumberSetting(const char* name, const char* option, long least, long mos
           }};
 }
 
+// Why the file at `path` cannot be read, if it cannot: not there, not a file, or refused.
+Verdict Unreadable(const std::string& path) {
+  File file = File::OpenToRead(path);
+  if (!file) return "cannot be read: " + SystemErrorText(LastFileError());
+  const std::optional<FileFacts> facts = FactsOf(path);
+  if (!facts || !facts->regular) return std::string("cannot be read: not a file");
+  char byte = 0;
+  if (file.Read(&byte, 1) < 0) return "cannot be read: " + SystemErrorText(LastFileError());
+  return std::nullopt;
+}
+
 Verdict ApplyCaFile(std::string_view text, Settings& s) {
   const std::string path(text);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    return std::string("cannot be read: ") + std::strerror(errno);
-  }
-  if (!S_ISREG(st.st_mode)) return std::string("cannot be read: not a file");
-  char byte = 0;
-  if (::read(fd.get(), &byte, 1) < 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (Verdict wrong = Unreadable(path)) return wrong;
   s.policy.ca_file = path;
   return std::nullopt;
 }
@@ -77,8 +77,8 @@ Verdict ApplyCaFile(std::string_view text, Settings& s) {
 std::optional<std::string> ExpandHome(std::string_view text) {
   std::string path(text);
   if (path == "~" || path.starts_with("~/")) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home != '/') return std::nullopt;
+    const std::string home = HomeFolder();
+    if (home.empty()) return std::nullopt;
     path = home + path.substr(1);
   }
   return path;
@@ -87,12 +87,7 @@ std::optional<std::string> ExpandHome(std::string_view text) {
 Verdict ApplyCookies(std::string_view text, Settings& s) {
   const auto path = ExpandHome(text);
   if (!path) return std::string("cannot be read: HOME is not set");
-  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    return std::string("cannot be read: ") + std::strerror(errno);
-  }
-  if (!S_ISREG(st.st_mode)) return std::string("cannot be read: not a file");
+  if (Verdict wrong = Unreadable(*path)) return wrong;
   try {
     s.policy.cookies = ReadWholeFile(*path);
     s.cookies_file = *path;
@@ -231,26 +226,44 @@ Settings Defaults() {
 struct FileValues {
   std::map<std::string, std::string> values;
   std::vector<std::string> problems;
+  int bad_line = 0;  // the first line that is none of the file's kinds, if any
 };
 
-int OnIniValue(void* user, const char* section, const char* name, const char* value) {
-  auto* file = static_cast<FileValues*>(user);
-  if (section != nullptr && *section != '\0') {
-    file->problems.push_back(
-        std::string(1, '[').append(section).append("] is not a section of settings"));
-  } else {
-    file->values[name] = value;
+// The file's NAME=VALUE lines; blanks around either trimmed; blank lines, and lines beginning
+// with '#' or ';', skipped. Nothing but those and the values of a [section] (said, and left
+// out) belongs in it: the first other line is said by its number, and the rest read on.
+FileValues ReadSettingsFile(const std::string& text) {
+  FileValues file;
+  std::string_view rest = text;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);  // a mark of UTF-8 an editor left
+  bool in_section = false;
+  for (int number = 1; !rest.empty(); ++number) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = Trim(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      file.problems.push_back(std::string(line) + " is not a section of settings");
+      in_section = true;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || Trim(line.substr(0, equals)).empty()) {
+      if (file.bad_line == 0) file.bad_line = number;
+      continue;
+    }
+    if (!in_section) {
+      file.values[std::string(Trim(line.substr(0, equals)))] =
+          std::string(Trim(line.substr(equals + 1)));
+    }
   }
-  return 1;
+  return file;
 }
 
 }  // namespace
 
 std::string SettingsFilePath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return std::string(config) + "/picvault/picvault.conf";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.config/picvault/picvault.conf";
+  return JoinPath(PicvaultFolder(UserFolder::kConfig), "picvault.conf");
 }
 
 std::vector<std::string> AllSettingNames() {
@@ -266,11 +279,13 @@ Settings LoadSettings(std::vector<SettingProblem>* problems, const SettingOption
   const std::string path = SettingsFilePath();
   FileValues file;
   if (FileExists(path)) {
-    const int rc = ini_parse(path.c_str(), &OnIniValue, &file);
-    if (rc < 0) {
+    try {
+      file = ReadSettingsFile(ReadWholeFile(path));
+    } catch (const EFileError&) {
       said(path + ": cannot be read");
-    } else if (rc > 0) {
-      said(path + ": line " + std::to_string(rc) + " is not NAME=VALUE");
+    }
+    if (file.bad_line > 0) {
+      said(path + ": line " + std::to_string(file.bad_line) + " is not NAME=VALUE");
     }
     for (const auto& problem : file.problems) said(path + ": " + problem);
     for (const auto& entry : file.values) {
@@ -292,8 +307,8 @@ Settings LoadSettings(std::vector<SettingProblem>* problems, const SettingOption
     if (const auto in_file = file.values.find(setting.name); in_file != file.values.end()) {
       apply(path + ": ", in_file->second);
     }
-    if (const char* env = std::getenv(setting.name); env != nullptr && *env != '\0') {
-      apply("environment: ", env);
+    if (const auto env = EnvironmentValue(setting.name); env && !env->empty()) {
+      apply("environment: ", *env);
     }
     if (const auto given = options.find(setting.name); given != options.end()) {
       const Verdict wrong = setting.apply(given->second, settings);

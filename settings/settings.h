@@ -25,10 +25,10 @@ struct PhotoSettings {
 };
 
 struct Settings {
-  std::string viewer_base;  // "http://host[:port]" or "https://host[:port]"
-  bool viewer_set = false;  // by an option, the environment or the settings file
-  std::string profile;      // the viewer profile's file; empty: the built-in one
-  std::string library;      // the library's file; empty: its place in the user's data folder
+  std::string viewer_base;   // "http://host[:port]" or "https://host[:port]"
+  bool viewer_set = false;   // by an option, the environment or the settings file
+  std::string profile;       // the viewer profile's file; empty: the built-in one
+  std::string library;       // the library's file; empty: its place in the user's data folder
   std::string cookies_file;  // the file the cookies came from, when they came from one
   FetchPolicy policy;
   PhotoSettings photos;
@@ -46,8 +46,9 @@ struct SettingProblem {
 // Values given on the command line, by setting name (PICVAULT_WAIT = "2-5").
 using SettingOptions = std::map<std::string, std::string>;
 
-// The settings file: $XDG_CONFIG_HOME/picvault/picvault.conf, else
-// ~/.config/picvault/picvault.conf. An INI file of NAME=VALUE lines, read, never written.
+// The settings file: picvault.conf in the user's folder of settings ($XDG_CONFIG_HOME/picvault,
+// else ~/.config/picvault; %APPDATA%\Picvault on Windows). NAME=VALUE lines, read, never
+// written.
 std::string SettingsFilePath();
 
 // Reads the settings, with `options` over them. Every value that cannot be used is left out,

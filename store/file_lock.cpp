@@ -1,62 +1,54 @@
 #include "store/file_lock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
+
+#include "store/system.h"
 
 namespace picvault {
 
+// The system's part: a lock on the whole of an open file that another open file cannot take,
+// and the file opened so that it can be.
+bool LockWhole(File& file);
+bool HeldByAnother(int error_number);
+File OpenLockFile(const std::string& path);
+
 namespace {
 
-bool LockWhole(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-pid_t HolderOf(int fd) {
+long HolderOf(File& file) {
   char text[32] = {};
-  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-  return n > 0 ? static_cast<pid_t>(std::atol(text)) : 0;
+  if (!file.Seek(0)) return 0;
+  const std::int64_t n = file.Read(text, sizeof text - 1);
+  return n > 0 ? std::atol(text) : 0;
 }
 
 }  // namespace
 
-std::optional<FileLock> FileLock::TryTake(const std::string& path, pid_t* holder,
+std::optional<FileLock> FileLock::TryTake(const std::string& path, long* holder,
                                           const std::string& guarded) {
   const std::string& named = guarded.empty() ? path : guarded;
   // The holder removes the file when it lets go; a file taken meanwhile by name may then be
   // one no longer on the path, so the lock only counts when the path still leads to it.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) throw EFileError(FileErrorText("Cannot create file", named, errno));
-    if (!LockWhole(fd.get())) {
-      if (errno != EAGAIN && errno != EACCES) {
-        throw EFileError(FileErrorText("Cannot lock file", named, errno));
+    File file = OpenLockFile(path);
+    if (!file) throw EFileError(FileErrorText("Cannot create file", named, LastFileError()));
+    if (!LockWhole(file)) {
+      if (!HeldByAnother(LastFileError())) {
+        throw EFileError(FileErrorText("Cannot lock file", named, LastFileError()));
       }
-      if (holder != nullptr) *holder = HolderOf(fd.get());
+      if (holder != nullptr) *holder = HolderOf(file);
       return std::nullopt;
     }
-    struct stat held {};
-    struct stat on_path {};
-    if (::fstat(fd.get(), &held) != 0 || ::stat(path.c_str(), &on_path) != 0 ||
-        held.st_ino != on_path.st_ino || held.st_dev != on_path.st_dev) {
-      continue;
-    }
+    if (!file.IsAt(path)) continue;
     // The pid, then the file cut to it (a dead holder's longer pid may lie past it). Cut to
     // nothing first, the file would have ext4 write its data out as it is closed (its guard
     // for files truncated and written again), a disk write each harvest.
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
-        (held.st_size > static_cast<off_t>(pid.size()) &&
-         ::ftruncate(fd.get(), static_cast<off_t>(pid.size())) != 0)) {
-      throw EFileError(FileErrorText("Cannot write file", named, errno));
+    const std::string pid = std::to_string(ProcessId()) + "\n";
+    const std::optional<std::int64_t> size = file.Size();
+    if (!file.WriteAt(pid, 0) || (size && *size > static_cast<std::int64_t>(pid.size()) &&
+                                  !file.Truncate(static_cast<std::int64_t>(pid.size())))) {
+      throw EFileError(FileErrorText("Cannot write file", named, LastFileError()));
     }
-    return FileLock(path, std::move(fd));
+    return FileLock(path, std::move(file));
   }
   throw EFileError("Cannot lock file \"" + named + "\". Its lock file keeps changing");
 }
@@ -65,7 +57,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     Release();
     path_ = std::move(other.path_);
-    fd_ = std::move(other.fd_);
+    file_ = std::move(other.file_);
   }
   return *this;
 }
@@ -75,9 +67,9 @@ FileLock::~FileLock() {
 }
 
 void FileLock::Release() {
-  if (!fd_) return;
-  ::unlink(path_.c_str());  // while still held, so nobody takes a file about to go
-  fd_.close();
+  if (!file_) return;
+  RemoveFile(path_);  // while still held, so nobody takes a file about to go
+  file_.Close();
 }
 
 }  // namespace picvault

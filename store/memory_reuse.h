@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace picvault {
 
 // Keeps memory freed after a page for the next page. Every page brings allocations of its
@@ -8,5 +10,10 @@ namespace picvault {
 // heap), and the next page pays for page faults and for the TLB flushes of every core again.
 // Called once at program start, before any thread.
 void KeepFreedPageMemory();
+
+// Has the system provide the memory pages of [begin, begin + bytes) at once, in one call, rather
+// than a page fault a page as each is first written (a trap each, which a virtual machine makes
+// dear). Where the system has no such call, the pages come as they are written.
+void PopulateMemory(void* begin, std::size_t bytes);
 
 }  // namespace picvault

@@ -1,11 +1,5 @@
 #include "store/result_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "store/file_io.h"
 #include "text/trim.h"
 
@@ -61,33 +55,27 @@ void ResultFileWriter::Save(const std::string& path, std::size_t listed, std::si
   last_.reset();
   recheck_ = true;
   WriteWhole(path, whole_text());
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (file && ::fstat(file.get(), &st) == 0) {
-    last_ = OnDisk{path, generation, listed + added, std::move(file), st.st_size};
+  if (auto file = AppendingFile::Open(path, /*create=*/false)) {
+    last_.emplace(OnDisk{path, generation, listed + added, std::move(*file)});
   }
 }
 
 bool ResultFileWriter::TryAppend(std::string_view text) {
   if (recheck_) {
-    struct stat st {};
-    if (::fstat(last_->file.get(), &st) != 0 || st.st_size != last_->size) {
-      return false;  // someone else changed the file: write it whole instead
-    }
+    if (!last_->file.Unchanged()) return false;  // someone else changed it: write it whole
     recheck_ = false;
   }
   // The lines were most often made on another thread. On this project's virtual machines the
   // kernel copies memory last written on another core slowly: 4 KB so written took 10 µs, and
   // 4 µs when copied into a buffer of the writing thread's first, as they are here.
   staging_.assign(text);
-  if (!WriteAll(last_->file.get(), staging_)) {
-    const int error_number = errno;
+  // What was partly written is taken back, so the file still holds exactly the saved lines.
+  if (!last_->file.Append(staging_)) {
+    const int error_number = LastFileError();
     const std::string path = last_->path;
-    // Take back what was partly written, so the file still holds exactly the saved lines.
-    if (::ftruncate(last_->file.get(), last_->size) != 0) last_.reset();
+    if (last_->file.broken()) last_.reset();
     throw EFileError(FileErrorText("Cannot write file", path, error_number));
   }
-  last_->size += static_cast<off_t>(text.size());
   return true;
 }
 
@@ -109,13 +97,13 @@ std::string KeptPagePath(const std::string& result_path) {
 }
 
 std::int64_t ResultFileLines(const std::string& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  File file = File::OpenToRead(path);
   if (!file) return 0;
   std::int64_t lines = 0;
   bool open_line = false;
   char buffer[1 << 16];
-  for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) {
-    for (ssize_t i = 0; i < n; ++i) {
+  for (std::int64_t n; (n = file.Read(buffer, sizeof buffer)) > 0;) {
+    for (std::int64_t i = 0; i < n; ++i) {
       if (buffer[i] == '\n') ++lines;
       open_line = buffer[i] != '\n';
     }

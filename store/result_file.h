@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,9 +37,9 @@ std::string ResultFileText(std::span<const std::string> lines);
 // Keeps a result file holding a list of lines, each followed by CR LF, in UTF-8 without a mark.
 //
 // Saving after one more line was added appends that line when the file still holds exactly
-// the lines before it (as this writer left it, which the writer tells by its size through the
-// descriptor it keeps open); otherwise the file is written whole into a file beside it, which
-// then replaces it, so lines already saved are never lost.
+// the lines before it (as this writer left it, which the writer tells by its size); otherwise the
+// file is written whole into a file beside it, which then replaces it, so lines already saved are
+// never lost.
 class ResultFileWriter {
  public:
   // `generation` names the current content of the list: it must change whenever lines are
@@ -65,8 +63,7 @@ class ResultFileWriter {
     std::string path;
     std::uint64_t generation;
     std::size_t lines;
-    UniqueFd file;  // open for appending
-    off_t size;
+    AppendingFile file;
   };
 
   void Save(const std::string& path, std::size_t listed, std::size_t added,

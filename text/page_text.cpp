@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf16.h"
 #include "text/utf8.h"
 
 namespace picvault {
@@ -95,27 +96,16 @@ PageText FromUtf8(std::string_view bytes) {
 
 PageText FromUtf16(std::string_view bytes, bool big_endian) {
   const std::size_t units = bytes.size() / 2;  // an odd last byte is dropped
-  auto unit_at = [&](std::size_t i) -> char16_t {
+  std::u16string text;
+  text.reserve(units);
+  for (std::size_t i = 0; i < units; ++i) {
     const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
     const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
-    return static_cast<char16_t>(big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0);
-  };
-  std::string utf8;
-  utf8.reserve(units + units / 2);
-  for (std::size_t i = 0; i < units; ++i) {
-    const char16_t u = unit_at(i);
+    const auto u = static_cast<char16_t>(big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0);
     if (u == 0) break;
-    char32_t cp = u;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char16_t next = unit_at(i + 1);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        cp = 0x10000 + ((char32_t{u} - 0xD800) << 10) + (next - 0xDC00);
-        ++i;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacementCharacter;
-    AppendUtf8(utf8, cp);
+    text.push_back(u);
   }
+  const std::string utf8 = Utf8FromUtf16(text);
   LineEndWriter writer(utf8.size());
   writer.Append(utf8);
   return PageText(std::move(writer).Finish());

@@ -1,11 +1,6 @@
 #include "viewer/viewer_profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -282,20 +277,22 @@ ViewerProfile ParseProfile(std::string_view text, std::string_view source) {
 }
 
 ViewerProfile LoadProfile(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    throw EProfileError(path + ":1: cannot be read: " + std::strerror(errno));
+  File file = File::OpenToRead(path);
+  if (!file) {
+    throw EProfileError(path + ":1: cannot be read: " + SystemErrorText(LastFileError()));
   }
-  if (!S_ISREG(st.st_mode)) throw EProfileError(path + ":1: cannot be read: not a file");
+  if (const auto facts = FactsOf(path); !facts || !facts->regular) {
+    throw EProfileError(path + ":1: cannot be read: not a file");
+  }
   // A profile is a few lines; anything this large is not one.
   constexpr std::size_t kLargest = 1 << 20;
   std::string text(kLargest + 1, '\0');
   std::size_t used = 0;
   while (used < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EProfileError(path + ":1: cannot be read: " + std::strerror(errno));
+    const std::int64_t n = file.Read(text.data() + used, text.size() - used);
+    if (n < 0) {
+      throw EProfileError(path + ":1: cannot be read: " + SystemErrorText(LastFileError()));
+    }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace picvault {
+
+// What the system says of this process and its user; a file per system behind it.
+
+// An environment variable's value as UTF-8; nothing when it is not set.
+std::optional<std::string> EnvironmentValue(const char* name);
+
+long ProcessId();
+
+// Lets this thread's work wait for the process's other threads (a lower priority of its own).
+// Failing leaves it as it was.
+void GiveWayToOtherWork();
+
+// The user's folders that Picvault keeps its own things in, without a separator at the end:
+//   kConfig: the settings file ($XDG_CONFIG_HOME/picvault, ~/.config/picvault; %APPDATA%\Picvault)
+//   kData: the library and an installed program's files ($XDG_DATA_HOME/picvault,
+//          ~/.local/share/picvault; %LOCALAPPDATA%\Picvault)
+//   kCache: the thumbnail cache ($XDG_CACHE_HOME/picvault, ~/.cache/picvault;
+//           %LOCALAPPDATA%\Picvault)
+//   kState: the windows' state ($XDG_STATE_HOME/picvault, ~/.local/state/picvault;
+//           %LOCALAPPDATA%\Picvault)
+enum class UserFolder { kConfig, kData, kCache, kState };
+std::string PicvaultFolder(UserFolder kind);
+
+// The user's home folder ($HOME; %USERPROFILE%), "" when there is none.
+std::string HomeFolder();
+
+// `folder` and `name` joined by the system's separator.
+std::string JoinPath(const std::string& folder, const std::string& name);
+// `folder` ending in a separator ('/' or, on Windows, '\'), one added when it has none.
+std::string WithSeparator(std::string folder);
+
+}  // namespace picvault

@@ -1,0 +1,58 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "store/system.h"
+
+namespace picvault {
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+long ProcessId() {
+  return static_cast<long>(::getpid());
+}
+
+void GiveWayToOtherWork() {
+#if defined(__linux__)
+  // A thread's nice value is its own on Linux.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
+std::string PicvaultFolder(UserFolder kind) {
+  struct Base {
+    const char* variable;
+    const char* in_home;
+  };
+  static constexpr Base kBases[] = {{"XDG_CONFIG_HOME", "/.config"},
+                                    {"XDG_DATA_HOME", "/.local/share"},
+                                    {"XDG_CACHE_HOME", "/.cache"},
+                                    {"XDG_STATE_HOME", "/.local/state"}};
+  const Base& base = kBases[static_cast<int>(kind)];
+  // The base directory specification takes only absolute paths; a relative one is ignored.
+  const char* set = std::getenv(base.variable);
+  if (set != nullptr && set[0] == '/') return std::string(set) + "/picvault";
+  return HomeFolder() + base.in_home + "/picvault";
+}
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace picvault
