@@ -160,10 +160,10 @@ void TForm1::CreateResultList(QWidget* client) {
       "QScrollBar::handle:vertical { background: #4a4a58; min-height: 16px; border-radius: 3px; }"
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
-  ListBox1->OnDblClick = [](std::string_view line) {
+  ListBox1->OnDblClick = [this](std::string_view line) {
     // Only the photo addresses open; "Download Error." and the like are not addresses.
     if (line.starts_with("http://") || line.starts_with("https://")) {
-      OpenInBrowser(std::string(line));
+      OpenInBrowser(std::string(line), this);
     }
   };
 }
@@ -291,7 +291,7 @@ void TForm1::Exit1Click(QObject*) {
 }
 
 void TForm1::MyBlog1Click(QObject*) {
-  OpenInBrowser(BlogUrl());  // a failure to open the page is not reported
+  OpenInBrowser(BlogUrl(), this);  // a failure to open the page is not reported
 }
 
 void TForm1::ApplicationEvents1Exception(QObject*, const std::exception& E) {

@@ -78,4 +78,7 @@ cp "$tmp/icon512.png" icons/picvault-512.png
 for size in 48 128 256; do
   convert "$tmp/icon512.png" -filter Lanczos -resize ${size}x${size} -define png:color-type=6 "icons/picvault-$size.png"
 done
-echo "drawn: background.jpg download.png (and @2x), icons/picvault-{48,128,256,512}.png"
+# Windows' program icon: the sizes its shell and title bars ask for, in one .ico.
+convert "$tmp/icon512.png" -filter Lanczos -define icon:auto-resize=256,64,48,40,32,24,20,16 \
+  icons/picvault.ico
+echo "drawn: background.jpg download.png (and @2x), icons/picvault-{48,128,256,512}.png, icons/picvault.ico"

@@ -545,7 +545,7 @@ void PhotoGridWindow::SaveSelected() {
 }
 
 void PhotoGridWindow::OpenSelectedInBrowser() {
-  for (const int row : SelectedRows()) OpenInBrowser(std::string(photos_->Full(row)));
+  for (const int row : SelectedRows()) OpenInBrowser(std::string(photos_->Full(row)), this);
 }
 
 void PhotoGridWindow::CopySelectedAddresses() {

@@ -1,6 +1,8 @@
 #include "library/library.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -82,35 +84,38 @@ Seconds Now() {
 }
 
 std::string IsoTime(Seconds t) {
-  const std::time_t time = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&time, &tm);
+  using namespace std::chrono;
+  const sys_seconds time{seconds(t)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
   return text;
 }
 
 std::optional<Seconds> ParseIsoTime(std::string_view text) {
-  std::tm tm{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int used = 0;
   const std::string s(text);
   // The date, then optionally the time after a T or a space, then optionally a Z.
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &used) != 3 ||
-      used != 10) {
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &used) != 3 || used != 10) {
     return std::nullopt;
   }
   std::size_t at = 10;
   if (at < s.size() && (s[at] == 'T' || s[at] == ' ')) {
     int time_used = 0;
     const char* rest = s.c_str() + at + 1;
-    if (std::sscanf(rest, "%2d:%2d%n", &tm.tm_hour, &tm.tm_min, &time_used) != 2 ||
-        time_used != 5) {
+    if (std::sscanf(rest, "%2d:%2d%n", &hour, &minute, &time_used) != 2 || time_used != 5) {
       return std::nullopt;
     }
     at += 1 + 5;
     if (at < s.size() && s[at] == ':') {
       int seconds_used = 0;
-      if (std::sscanf(s.c_str() + at + 1, "%2d%n", &tm.tm_sec, &seconds_used) != 1 ||
+      if (std::sscanf(s.c_str() + at + 1, "%2d%n", &second, &seconds_used) != 1 ||
           seconds_used != 2) {
         return std::nullopt;
       }
@@ -119,16 +124,14 @@ std::optional<Seconds> ParseIsoTime(std::string_view text) {
   }
   if (at < s.size() && s[at] == 'Z') ++at;
   if (at != s.size()) return std::nullopt;
-  if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
-      tm.tm_min > 59 || tm.tm_sec > 60) {
-    return std::nullopt;
-  }
-  const int day = tm.tm_mday;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  const std::time_t t = timegm(&tm);
-  if (tm.tm_mday != day) return std::nullopt;  // no 31st of February
-  return static_cast<Seconds>(t);
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(year),
+                            std::chrono::month(static_cast<unsigned>(month)),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;  // no 31st of February
+  const sys_seconds time = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+  return static_cast<Seconds>(time.time_since_epoch().count());
 }
 
 Seconds Followed::NextCheck() const {

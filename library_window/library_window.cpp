@@ -396,7 +396,7 @@ void LibraryWindow::ShowTimerState() {
   timer_->setChecked(on.value_or(false));
   timer_->setToolTip(on ? QString("Checks the due accounts every hour, also while this window "
                                   "is closed (%1)")
-                              .arg(UpdateTimer::kUnit)
+                              .arg(UpdateTimer::Name())
                         : why);
 }
 
@@ -407,7 +407,7 @@ void LibraryWindow::TurnTimer(bool on) {
     return;
   }
   status_->setText(
-      on ? QString("The followed accounts are checked every hour (%1)").arg(UpdateTimer::kUnit)
+      on ? QString("The followed accounts are checked every hour (%1)").arg(UpdateTimer::Name())
          : QString("The hourly checks are off"));
   ShowTimerState();
 }

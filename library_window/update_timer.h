@@ -6,12 +6,15 @@
 
 namespace picvault {
 
-// The systemd user timer that checks the followed accounts every hour (picvault-update.timer,
-// which the package installs), as `systemctl --user enable --now` and `disable --now` turn it on
-// and off: over D-Bus, to the user's service manager on the session bus.
+// What checks the followed accounts every hour while no window is open, a file per system. On
+// Linux the systemd user timer picvault-update.timer (which the package installs), as
+// `systemctl --user enable --now` and `disable --now` turn it on and off: over D-Bus, to the
+// user's service manager on the session bus. On Windows a task of the user's in the Task
+// Scheduler, made when turned on and removed when turned off (and by the uninstaller).
 class UpdateTimer {
  public:
-  static constexpr const char* kUnit = "picvault-update.timer";
+  // Its name, as the user finds it in the system's own tools.
+  static QString Name();
 
   // On (enabled) or off; nothing, with why in `why`, when there is no user service manager or
   // no such timer.

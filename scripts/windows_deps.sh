@@ -50,7 +50,8 @@ unpack() {
   fi
   rm -rf "$work"
   mkdir -p "$work"
-  dpkg-source --no-check -x "$dsc" "$work/src" >&2
+  dpkg-source --no-check -x "$dsc" "$work/src" >"$work/unpack.log" 2>&1 ||
+    { cat "$work/unpack.log" >&2; exit 1; }
   echo "$work/src"
 }
 
@@ -160,6 +161,8 @@ recipe_pcre2() {
   cmake_cross "$src" "$src/build" "$prefix" -DBUILD_SHARED_LIBS=OFF -DPCRE2_BUILD_PCRE2_8=ON \
     -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_SUPPORT_JIT=ON \
     -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF
+  # A static PCRE2 is declared without dllimport only when its users say so.
+  sed -i 's/^Cflags: \(.*\)$/Cflags: \1 -DPCRE2_STATIC/' "$prefix"/lib/pkgconfig/libpcre2-*.pc
 }
 
 recipe_sqlite3() {
@@ -251,7 +254,7 @@ recipe_qt6-imageformats() {
 build openssl 1 "" recipe_openssl
 build nghttp2 2 "" recipe_nghttp2
 build curl 1 "openssl nghttp2" recipe_curl
-build pcre2 1 "" recipe_pcre2
+build pcre2 2 "" recipe_pcre2
 build sqlite3 1 "" recipe_sqlite3
 build libjpeg-turbo 1 "" recipe_libjpeg-turbo
 build googletest 1 "" recipe_googletest /usr/src/googletest

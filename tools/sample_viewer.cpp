@@ -2,9 +2,6 @@
 // served on 127.0.0.1 only.
 
 #include <httplib.h>
-#include <signal.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +18,8 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+
+#include "tools/stop_signals.h"
 
 #include "tools/gzip.h"
 #include "tools/sample_gallery.h"
@@ -229,11 +228,7 @@ int main(int argc, char** argv) {
   const Options& options = std::get<Options>(parsed);
 
   // SIGINT and SIGTERM are taken by a thread of their own, which stops the server.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  StopSignals stop_signals;
 
   Counter counter;
   httplib::Server server;
@@ -260,8 +255,7 @@ int main(int argc, char** argv) {
   }
   std::atomic<bool> serving_ended{false};
   std::thread stopper([&] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    stop_signals.Wait();
     // The signal may come before the accept loop runs; stop it once it does.
     while (!serving_ended) {
       if (server.is_running()) server.stop();
@@ -271,7 +265,7 @@ int main(int argc, char** argv) {
   std::cerr << "picvault-sample-viewer: serving on http://127.0.0.1:" << port << std::endl;
   server.listen_after_bind();
   serving_ended = true;
-  kill(getpid(), SIGTERM);  // ends the stopper when the loop ended on its own
+  stop_signals.Wake();  // ends the stopper when the loop ended on its own
   stopper.join();
   std::cerr << "picvault-sample-viewer: stopped; " << counter.Json() << "\n";
   return 0;

@@ -10,6 +10,7 @@ namespace picvault {
 namespace {
 
 constexpr const char* kManager = "org.freedesktop.systemd1";
+constexpr const char* kUnit = "picvault-update.timer";
 
 // Why the user's service manager cannot be asked, or nothing.
 std::optional<QString> NoManager() {
@@ -18,13 +19,13 @@ std::optional<QString> NoManager() {
     return QString(
                "no user service manager: there is no desktop session bus (run "
                "'systemctl --user enable --now %1' where there is one)")
-        .arg(UpdateTimer::kUnit);
+        .arg(kUnit);
   }
   if (!bus.interface()->isServiceRegistered(kManager)) {
     return QString(
                "no user service manager (systemd) on this desktop session (run "
                "'systemctl --user enable --now %1' where there is one)")
-        .arg(UpdateTimer::kUnit);
+        .arg(kUnit);
   }
   return std::nullopt;
 }
@@ -35,6 +36,10 @@ QDBusInterface Manager() {
 }
 
 }  // namespace
+
+QString UpdateTimer::Name() {
+  return kUnit;
+}
 
 std::optional<bool> UpdateTimer::IsOn(QString* why) {
   if (const auto none = NoManager()) {
