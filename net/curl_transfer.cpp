@@ -181,6 +181,8 @@ bool AcknowledgeArrivals(CURLM* multi) {
     const int on = 1;
     if (setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) != 0) continue;
   }
+#else
+  static_cast<void>(multi);  // Windows acknowledges as it does
 #endif
   return reading;
 }

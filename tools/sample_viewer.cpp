@@ -33,6 +33,7 @@ using picvault::sample::SampleGallery;
 constexpr char kUsage[] =
     "usage: picvault-sample-viewer [--port N] [--pages N] [--photos N] [--page-kb N]\n"
     "                              [--encoding gzip|identity] [--fail-every N] [--grow N]\n"
+    "                              [--cert FILE --key FILE]\n"
     "Serves sample galleries on 127.0.0.1 (port 8741 by default; 0 takes a free port):\n"
     "  /n/NAME?vm=grid, /n/NAME/?npk=MARKER&vm=grid, /popular?vm=grid\n"
     "  /photos/NAME/ID_7.jpg   the full-size picture of a photo (a small JPEG)\n"
@@ -45,7 +46,9 @@ constexpr char kUsage[] =
     "--fail-every N: answer every Nth request for a gallery page, and every Nth for a photo,\n"
     "with HTTP 503, as a busy viewer does now and then.\n"
     "--grow N: every gallery gains N photos a minute at the top of its first page, counted from\n"
-    "the viewer's start, as a followed account does.\n";
+    "the viewer's start, as a followed account does.\n"
+    "--cert FILE --key FILE: HTTPS with this certificate (PEM, its chain after it) and key;\n"
+    "the photo addresses on the pages stay http://, as the built-in page rules read them.\n";
 
 // Connections are told apart by the client's address and port; requests for /stats are left
 // out, so a benchmark can read the counts around a harvest.
@@ -103,6 +106,7 @@ struct Options {
   int grow = 0;  // photos a minute, every gallery
   GalleryShape shape;
   bool gzip = true;
+  std::string cert, key;  // HTTPS with these
 };
 
 // The options; an exit status when the program ends here (--help, bad usage).
@@ -113,6 +117,10 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     if (arg == "--encoding" && i + 1 < argc &&
         (std::string_view(argv[i + 1]) == "gzip" || std::string_view(argv[i + 1]) == "identity")) {
       options.gzip = std::string_view(argv[++i]) == "gzip";
+      continue;
+    }
+    if ((arg == "--cert" || arg == "--key") && i + 1 < argc) {
+      (arg == "--cert" ? options.cert : options.key) = argv[++i];
       continue;
     }
     int* target = arg == "--port"         ? &options.port
@@ -230,8 +238,21 @@ int main(int argc, char** argv) {
   // SIGINT and SIGTERM are taken by a thread of their own, which stops the server.
   StopSignals stop_signals;
 
+  if (options.cert.empty() != options.key.empty()) {
+    std::cerr << "picvault-sample-viewer: --cert and --key go together\n";
+    return 2;
+  }
   Counter counter;
-  httplib::Server server;
+  const bool tls = !options.cert.empty();
+  const std::unique_ptr<httplib::Server> served =
+      tls ? std::make_unique<httplib::SSLServer>(options.cert.c_str(), options.key.c_str())
+          : std::make_unique<httplib::Server>();
+  if (!served->is_valid()) {
+    std::cerr << "picvault-sample-viewer: cannot use the certificate " << options.cert
+              << " and the key " << options.key << "\n";
+    return 2;
+  }
+  httplib::Server& server = *served;
   server.set_keep_alive_max_count(1000000);
   server.set_tcp_nodelay(true);  // small pages must not wait for the client's delayed ACK
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
@@ -262,7 +283,8 @@ int main(int argc, char** argv) {
       std::this_thread::yield();
     }
   });
-  std::cerr << "picvault-sample-viewer: serving on http://127.0.0.1:" << port << std::endl;
+  std::cerr << "picvault-sample-viewer: serving on " << (tls ? "https" : "http")
+            << "://127.0.0.1:" << port << std::endl;
   server.listen_after_bind();
   serving_ended = true;
   stop_signals.Wake();  // ends the stopper when the loop ended on its own
