@@ -22,6 +22,8 @@ using testing::FaultyGallery;
 using testing::ReadFile;
 using testing::TempFolder;
 using V = std::vector<std::string>;
+using testing::kConfigHome;
+using testing::kNowhere;
 using testing::Lines;
 
 // A stop must end the program within a second; under a sanitizer everything is slower.
@@ -39,7 +41,7 @@ class CliNetworkTest : public ::testing::Test {
     auto cli = std::make_unique<ChildProcess>(
         args,
         std::map<std::string, std::string>{{"PICVAULT_RETRY_BASE_MS", "10"},
-                                           {"XDG_CONFIG_HOME", "/nonexistent"}},
+                                           {kConfigHome, kNowhere}},
         folder_.path().string(), measure_memory);
     cli->WriteStdin(input);
     cli->CloseStdin();
@@ -49,7 +51,7 @@ class CliNetworkTest : public ::testing::Test {
   int Run(const std::string& host, V args) {
     cli_ = Start(host, std::move(args), /*measure_memory=*/true);
     const auto status = cli_->WaitExit(60s);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return status.value_or(-1);
   }
   std::string File(const std::string& name) const { return ReadFile(folder_.path() / name); }
 
@@ -153,8 +155,7 @@ TEST_F(CliNetworkTest, SignalsStopTheHarvestWithinASecond) {
     const auto status = cli_->WaitExit(5s);
     ASSERT_TRUE(status.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - sent, kStopLimit);
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), row.exit_code);
+    EXPECT_EQ(*status, row.exit_code);
     const V printed = Lines(cli_->Stdout(), "\n");
     EXPECT_EQ(printed.size(), 3u);
     EXPECT_EQ(Lines(ReadFile(folder.path() / "bob.txt"), "\r\n"), printed);
@@ -184,8 +185,8 @@ TEST_F(CliNetworkTest, InterruptStopsEveryAccountEachWithItsResumeFile) {
   std::this_thread::sleep_for(100ms);
   cli_->Signal(SIGINT);
   const auto status = cli_->WaitExit(5s);
-  ASSERT_TRUE(status.has_value() && WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 130);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 130);
   EXPECT_EQ(folder_.FileNames(), (V{"ann.txt", "ann.txt.resume", "bob.txt", "bob.txt.resume",
                                     "cid.txt", "cid.txt.resume"}));
   EXPECT_NE(cli_->Stderr().find("bob: 1 page, 2 addresses, stopped at page 2\n"), std::string::npos)
@@ -205,8 +206,7 @@ TEST_F(CliNetworkTest, SecondInterruptEndsAtOnce) {
   cli_->Signal(SIGINT);
   const auto status = cli_->WaitExit(2s);
   ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 130);
+  EXPECT_EQ(*status, 130);
 }
 
 TEST_F(CliNetworkTest, MaxPagesEndsWithoutAskingForTheNextPage) {

@@ -24,13 +24,15 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 using V = std::vector<std::string>;
+using testing::kConfigHome;
+using testing::kNowhere;
 
 class CliProfileTest : public ::testing::Test {
  protected:
   ProgramRun Run(V args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), {PICVAULT_CLI, "--viewer", server_.host()});
     env.emplace("PICVAULT_RETRY_BASE_MS", "10");
-    env.emplace("XDG_CONFIG_HOME", "/nonexistent");
+    env.emplace(kConfigHome, kNowhere);
     return testing::RunProgram(args, env, folder_.path().string());
   }
   std::string Write(const std::string& name, const std::string& text) {

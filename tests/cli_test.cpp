@@ -24,14 +24,16 @@ using V = std::vector<std::string>;
 using testing::Lines;
 
 using Outcome = testing::ProgramRun;
+using testing::kConfigHome;
+using testing::kNowhere;
 
 Outcome RunCli(const V& args, const std::string& folder, const std::string& input = "") {
   V argv{PICVAULT_CLI};
   argv.insert(argv.end(), args.begin(), args.end());
   // Retries wait milliseconds, not seconds.
-  return testing::RunProgram(
-      argv, {{"PICVAULT_RETRY_BASE_MS", "10"}, {"XDG_CONFIG_HOME", "/nonexistent"}}, folder, input,
-      /*measure_memory=*/true);
+  return testing::RunProgram(argv, {{"PICVAULT_RETRY_BASE_MS", "10"}, {kConfigHome, kNowhere}},
+                             folder, input,
+                             /*measure_memory=*/true);
 }
 
 std::string LastLine(const std::string& text) {
@@ -185,13 +187,12 @@ TEST(CliExit, EndsAtOnceRightAfterItsSignalThreadStarts) {
     });
   }
   for (int run = 0; run < 40; ++run) {
-    ChildProcess cli({PICVAULT_CLI, "--input", "no-such-file"},
-                     {{"XDG_CONFIG_HOME", "/nonexistent"}}, folder.path().string());
+    ChildProcess cli({PICVAULT_CLI, "--input", "no-such-file"}, {{kConfigHome, kNowhere}},
+                     folder.path().string());
     cli.CloseStdin();
     const auto status = cli.WaitExit(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value()) << "run " << run << " did not end: " << cli.Stderr();
-    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2)
-        << "run " << run << ": " << cli.Stderr();
+    ASSERT_EQ(*status, 2) << "run " << run << ": " << cli.Stderr();
   }
 }
 

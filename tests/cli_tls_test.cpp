@@ -27,6 +27,8 @@ using testing::TestCa;
 using testing::TestProxy;
 using V = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
+using testing::kConfigHome;
+using testing::kNowhere;
 
 class CliTlsTest : public ::testing::Test {
  protected:
@@ -54,11 +56,11 @@ class CliTlsTest : public ::testing::Test {
   int Run(V args, Env env = {}) {
     args.insert(args.begin(), PICVAULT_CLI);
     env.emplace("PICVAULT_RETRY_BASE_MS", "10");
-    env.emplace("XDG_CONFIG_HOME", "/nonexistent");
+    env.emplace(kConfigHome, kNowhere);
     cli_ = std::make_unique<ChildProcess>(args, env, folder_.path().string());
     cli_->CloseStdin();
     const auto status = cli_->WaitExit(60s);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return status.value_or(-1);
   }
   std::string Err() const { return cli_->Stderr(); }
 

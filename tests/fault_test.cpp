@@ -35,6 +35,8 @@ using testing::TempFolder;
 using testing::WriteFile;
 using V = std::vector<std::string>;
 using testing::Joined;
+using testing::SetEnv;
+using testing::UnsetEnv;
 
 const std::string kFirst = "/n/bob?vm=grid";
 const std::string kSecond = "/n/bob/?npk=2&vm=grid";
@@ -76,12 +78,12 @@ class FaultTest : public testing::WithWindow<::testing::TestWithParam<FaultCase>
  protected:
   // One retry, so the faults that are tried again fail within a few seconds.
   void SetUp() override {
-    setenv("PICVAULT_RETRIES", "1", 1);
+    SetEnv("PICVAULT_RETRIES", "1");
     WithWindow::SetUp();
   }
   void TearDown() override {
     WithWindow::TearDown();
-    unsetenv("PICVAULT_RETRIES");
+    UnsetEnv("PICVAULT_RETRIES");
   }
 };
 
@@ -169,7 +171,7 @@ TEST_P(FaultTest, SecondPage) {
       c.second_page(server, fd, path);
     }
   });
-  setenv("PICVAULT_VIEWER_HOST", server.host().c_str(), 1);
+  SetEnv("PICVAULT_VIEWER_HOST", server.host().c_str());
   form_->Edit1->setText("bob");
   form_->Image2Click(form_->Image2);
   ASSERT_TRUE(WaitIdle());
@@ -207,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Viewer, FaultTest, ::testing::ValuesIn(kCases),
 TEST_F(FaultTest, RefusedConnectionLeavesThePreviousFilesWhole) {
   WriteFile(folder_.path() / "InstaTemp.tmp", "previous page");
   WriteFile(folder_.path() / "bob.txt", "http://c/old_7.jpg\r\n");
-  setenv("PICVAULT_VIEWER_HOST", "127.0.0.1:1", 1);
+  SetEnv("PICVAULT_VIEWER_HOST", "127.0.0.1:1");
   form_->Edit1->setText("bob");
   form_->Image2Click(form_->Image2);
   ASSERT_TRUE(WaitIdle());

@@ -32,13 +32,15 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 using V = std::vector<std::string>;
+using testing::kConfigHome;
+using testing::kNowhere;
 
 class FollowTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env() const {
     return {{"PICVAULT_RETRY_BASE_MS", "10"},
             {"PICVAULT_RETRIES", "0"},
-            {"XDG_CONFIG_HOME", "/nonexistent"},
+            {kConfigHome, kNowhere},
             {"PICVAULT_LIBRARY", library_},
             {"PICVAULT_VIEWER_HOST", viewer_.host()}};
   }
@@ -253,7 +255,7 @@ TEST_F(FollowTest, TwoUpdatesAtOnce) {
   for (auto* run : {one.get(), two.get()}) {
     const auto status = run->WaitExit(60s);
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << run->Stderr();
+    EXPECT_EQ(*status, 0) << run->Stderr();
   }
   for (const auto& account : accounts) {
     EXPECT_EQ(viewer_.FirstPageRequests(account), 1) << account;

@@ -33,6 +33,11 @@ namespace picvault {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kCacheHome;
+using testing::kConfigHome;
+using testing::kNowhere;
+using testing::kStateHome;
+using testing::SetEnv;
 
 std::string StartViewer(testing::ChildProcess& viewer) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -56,9 +61,9 @@ TEST(GridScreenshot, CellsArePaintedWithTheirPictures) {
   const std::string host = StartViewer(viewer);
   ASSERT_FALSE(host.empty());
   testing::TempFolder folder, cache, state;
-  setenv("PICVAULT_VIEWER_HOST", host.c_str(), 1);
-  setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
-  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  SetEnv("PICVAULT_VIEWER_HOST", host.c_str());
+  SetEnv(kCacheHome, cache.path().string());
+  SetEnv(kStateHome, state.path().string());
   OverrideProgramFolder(folder.path().string());
 
   TForm1 form;
@@ -118,9 +123,9 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Without a screenshot to take (listing the tests, say), no display is needed.
   if (std::getenv("PICVAULT_SCREENSHOT") == nullptr || std::getenv("DISPLAY") == nullptr) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    picvault::testing::SetEnv("QT_QPA_PLATFORM", "offscreen");
   }
-  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+  picvault::testing::SetEnv(picvault::testing::kConfigHome, picvault::testing::kNowhere);
   picvault::EnsureDownloadServiceReady();
   picvault::TApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();

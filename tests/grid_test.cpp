@@ -48,6 +48,11 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 using V = std::vector<std::string>;
+using testing::kCacheHome;
+using testing::kStateHome;
+using testing::SetEnv;
+using testing::UnsetEnv;
+
 namespace fs = std::filesystem;
 
 // Pictures at /img/N_6.jpg (thumbnails) and /img/N_7.jpg (full size), each a JPEG of its own,
@@ -128,10 +133,10 @@ void List(ListedPhotos& photos, const PictureServer& server, int rows, bool thum
 
 class GridTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_STATE_HOME", state_.path().c_str(), 1); }
+  void SetUp() override { SetEnv(kStateHome, state_.path().string()); }
   void TearDown() override {
     delete window_;
-    unsetenv("XDG_STATE_HOME");
+    UnsetEnv(kStateHome);
   }
   PhotoGridWindow* Open(std::string photo_folder = {}, bool harvesting = false) {
     PhotoSaverOptions fetch;
@@ -558,10 +563,10 @@ TEST_F(GridTest, EveryControlHasAnAccessibleName) {
 class GridInWindowTest : public testing::WithWindow<::testing::Test> {
  protected:
   void TearDown() override {
-    unsetenv("PICVAULT_PHOTO_FOLDER");
-    unsetenv("PICVAULT_VIEWER_HOST");
-    unsetenv("XDG_CACHE_HOME");
-    unsetenv("XDG_STATE_HOME");
+    UnsetEnv("PICVAULT_PHOTO_FOLDER");
+    UnsetEnv("PICVAULT_VIEWER_HOST");
+    UnsetEnv(kCacheHome);
+    UnsetEnv(kStateHome);
     WithWindow::TearDown();
   }
 };
@@ -578,10 +583,10 @@ TEST_F(GridInWindowTest, SaveSelectedSavesJustThose) {
   });
   viewer.Start();
   TempFolder photos, cache, state;
-  setenv("PICVAULT_VIEWER_HOST", viewer.host().c_str(), 1);
-  setenv("PICVAULT_PHOTO_FOLDER", photos.path().c_str(), 1);
-  setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
-  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  SetEnv("PICVAULT_VIEWER_HOST", viewer.host().c_str());
+  SetEnv("PICVAULT_PHOTO_FOLDER", photos.path().string());
+  SetEnv(kCacheHome, cache.path().string());
+  SetEnv(kStateHome, state.path().string());
   form_->Edit1->setText("bob");
   form_->Image2Click(form_->Image2);
   ASSERT_TRUE(WaitIdle());

@@ -41,6 +41,9 @@ using testing::TempFolder;
 using V = std::vector<std::string>;
 using testing::GalleryPage;
 using testing::Joined;
+using testing::kConfigHome;
+using testing::kNowhere;
+using testing::SetEnv;
 
 // The addresses of the pages `from`..`to` of an account, as ServeGalleries serves them.
 V Addresses(const std::string& account, const std::vector<int>& photos, int from, int to) {
@@ -57,7 +60,7 @@ class HarvestTest : public testing::WithWindow<::testing::Test> {
   void Serve(Gallery gallery) {
     testing::ServeGalleries(server_, std::move(gallery));
     server_.Start();
-    setenv("PICVAULT_VIEWER_HOST", server_.host().c_str(), 1);
+    SetEnv("PICVAULT_VIEWER_HOST", server_.host().c_str());
   }
 
   void Download(const QString& name) {
@@ -293,7 +296,7 @@ TEST_F(HarvestTest, PageWhoseWriteFailsIsNotListed) {
     go.wait(lock, [&] { return released; });
     testing::FaultServer::SendResponse(fd, 200, GalleryPage(PagePrefix("bob", 2), 4, ""));
   });
-  setenv("PICVAULT_VIEWER_HOST", viewer.host().c_str(), 1);
+  SetEnv("PICVAULT_VIEWER_HOST", viewer.host().c_str());
   Download("bob");
   ASSERT_TRUE(WaitUntil([&] { return Listed().size() == 3; }, 10000));
   const Unchangeable result(folder_.path() / "bob.txt");
@@ -313,7 +316,7 @@ TEST_F(HarvestTest, HundredMegabytePageIsHarvested) {
   constexpr std::size_t kPage = 100u << 20;
   const std::size_t page_size = testing::ServeBigPage(server_, "big", kPage, 1000);
   server_.Start();
-  setenv("PICVAULT_VIEWER_HOST", server_.host().c_str(), 1);
+  SetEnv("PICVAULT_VIEWER_HOST", server_.host().c_str());
   Download("big");
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Listed(), FullSizeAddresses(PagePrefix("big", 1), 1000));
@@ -343,7 +346,7 @@ TEST_F(HarvestTest, MissingPageFileEndsTheRunWithAMessage) {
 TEST_F(HarvestTest, ResultFileAnotherHarvestWritesStartsNothing) {
   testing::HoldingGallery holding;
   testing::ChildProcess cli({PICVAULT_CLI, "--viewer", holding.host(), "bob"},
-                            {{"XDG_CONFIG_HOME", "/nonexistent"}}, folder_.path().string());
+                            {{kConfigHome, kNowhere}}, folder_.path().string());
   cli.CloseStdin();
   ASSERT_TRUE(WaitUntil([&] { return testing::Lines(cli.Stdout(), "\n").size() == 3; }, 10000));
   Serve({{{"bob", {2}}}, {}});

@@ -28,13 +28,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::GrowingViewer;
+using testing::kCacheHome;
 using testing::ReadFile;
+using testing::SetEnv;
 using testing::TempFolder;
+using testing::UnsetEnv;
 
 class LibraryWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
+    SetEnv(kCacheHome, cache_.path().string());
     Library library(path_);
     for (const char* name : {"bob", "carol"}) {
       FollowRequest request;
@@ -46,7 +49,7 @@ class LibraryWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     delete window_;
-    unsetenv("XDG_CACHE_HOME");
+    UnsetEnv(kCacheHome);
   }
   LibraryWindow* Open() {
     window_ = new LibraryWindow(path_, {{"PICVAULT_RETRIES", "0"}});
@@ -143,16 +146,16 @@ TEST_F(LibraryWindowTest, KeysNamesAndAnAccountThatFails) {
 TEST_F(LibraryWindowTest, TheTimerSwitchSaysWhenThereIsNoUserManager) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string kept = bus ? bus : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder_.slash() + "no-bus").c_str(), 1);
+  SetEnv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder_.slash() + "no-bus").c_str());
   Open();
   window_->TimerSwitch()->click();
   EXPECT_FALSE(window_->TimerSwitch()->isChecked());
   EXPECT_TRUE(window_->Status()->text().startsWith("no user service manager"))
       << window_->Status()->text().toStdString();
   if (bus) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+    SetEnv("DBUS_SESSION_BUS_ADDRESS", kept.c_str());
   } else {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    UnsetEnv("DBUS_SESSION_BUS_ADDRESS");
   }
 }
 
@@ -164,8 +167,8 @@ TEST_F(MainWindowLibraryTest, FollowAndTheWindowsOwnRuns) {
   GrowingViewer viewer(2, 5);
   TempFolder library_folder;
   const std::string path = library_folder.slash() + "library.sqlite";
-  setenv("PICVAULT_LIBRARY", path.c_str(), 1);
-  setenv("PICVAULT_VIEWER_HOST", viewer.host().c_str(), 1);
+  SetEnv("PICVAULT_LIBRARY", path.c_str());
+  SetEnv("PICVAULT_VIEWER_HOST", viewer.host().c_str());
   form_->Edit1->setText("bob");
   form_->Follow1->trigger();  // Ctrl+D
   auto bob = Library(path).FindFollowed("bob");
@@ -188,8 +191,8 @@ TEST_F(MainWindowLibraryTest, FollowAndTheWindowsOwnRuns) {
   form_->Library1->trigger();  // Ctrl+L
   ASSERT_NE(form_->LibraryView(), nullptr);
   EXPECT_EQ(form_->LibraryView()->Model()->rowCount(), 1);
-  unsetenv("PICVAULT_LIBRARY");
-  unsetenv("PICVAULT_VIEWER_HOST");
+  UnsetEnv("PICVAULT_LIBRARY");
+  UnsetEnv("PICVAULT_VIEWER_HOST");
 }
 
 }  // namespace

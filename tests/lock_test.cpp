@@ -27,6 +27,9 @@ using testing::PagePrefix;
 using testing::ReadFile;
 using testing::TempFolder;
 using V = std::vector<std::string>;
+using testing::kConfigHome;
+using testing::kNowhere;
+
 namespace fs = std::filesystem;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -43,8 +46,7 @@ class LockTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> Cli(const std::string& host, const std::string& account) {
     auto cli = std::make_unique<ChildProcess>(
         V{PICVAULT_CLI, "--viewer", host, account},
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", "/nonexistent"}},
-        folder_.path().string());
+        std::map<std::string, std::string>{{kConfigHome, kNowhere}}, folder_.path().string());
     cli->CloseStdin();
     return cli;
   }
@@ -56,7 +58,7 @@ class LockTest : public ::testing::Test {
   }
   static int ExitCode(ChildProcess& child) {
     const auto status = child.WaitExit(30s);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return status.value_or(-1);
   }
 
   TempFolder folder_;
@@ -112,7 +114,7 @@ TEST_F(LockTest, TwoWindowsFromOneFolderHarvestAtOnce) {
   const std::map<std::string, std::string> env{{"PICVAULT_FOLDER", folder_.path().string()},
                                                {"PICVAULT_VIEWER_HOST", viewer.host()},
                                                {"QT_QPA_PLATFORM", "offscreen"},
-                                               {"XDG_CONFIG_HOME", "/nonexistent"}};
+                                               {kConfigHome, kNowhere}};
   ChildProcess ann({PICVAULT_EXIT_PROBE}, env), bob({PICVAULT_EXIT_PROBE}, env);
   ann.WriteStdin("download ann\n");
   bob.WriteStdin("download bob\n");

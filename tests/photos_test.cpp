@@ -28,6 +28,9 @@ using testing::TempFolder;
 using testing::WriteFile;
 using V = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
+using testing::kConfigHome;
+using testing::kNowhere;
+
 namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -41,7 +44,7 @@ class PhotosTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> Start(V args, Env env = {}) {
     args.insert(args.begin(), PICVAULT_CLI);
     env.emplace("PICVAULT_RETRY_BASE_MS", "10");
-    env.emplace("XDG_CONFIG_HOME", "/nonexistent");
+    env.emplace(kConfigHome, kNowhere);
     auto cli = std::make_unique<ChildProcess>(args, env, folder_.path().string());
     cli->CloseStdin();
     return cli;
@@ -55,7 +58,7 @@ class PhotosTest : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     cli_ = Start(args, env);
     const auto status = cli_->WaitExit(60s);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return status.value_or(-1);
   }
   std::string Err() const { return cli_->Stderr(); }
   bool Says(const std::string& text) const { return Err().find(text) != std::string::npos; }
@@ -152,9 +155,9 @@ TEST_F(PhotosTest, InterruptedPhotoGoesOnFromItsPart) {
     const auto sent = std::chrono::steady_clock::now();
     cli_->Signal(SIGINT);
     const auto status = cli_->WaitExit(5s);
-    ASSERT_TRUE(status && WIFEXITED(*status)) << row.name;
+    ASSERT_TRUE(status) << row.name;
     EXPECT_LT(std::chrono::steady_clock::now() - sent, kStopLimit) << row.name;
-    EXPECT_EQ(WEXITSTATUS(*status), 130) << row.name;
+    EXPECT_EQ(*status, 130) << row.name;
     ASSERT_TRUE(fs::exists(part)) << row.name;
     const std::uintmax_t kept = fs::file_size(part);
     EXPECT_GT(kept, 0u);
@@ -253,7 +256,7 @@ TEST_F(PhotosTest, HarvestSavesEachAccountsPhotosIntoItsFolder) {
   WriteFile(folder_.path() / "names.txt", "ann\nbob\n");
   cli_ = Start({"--viewer", host, "--photos", "photos", "--jsonl", "--input", "names.txt"});
   const auto status = cli_->WaitExit(60s);
-  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << Err();
+  ASSERT_EQ(status, 0) << Err();
   EXPECT_TRUE(Says("photos: 30 saved, 0 already there, 0 failed\n")) << Err();
   httplib::Client client("http://" + host);
   std::size_t records = 0;

@@ -4,30 +4,30 @@
 
 #include "tests/private_data_home.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "store/system.h"
+#include "tests/test_support.h"
 
 namespace {
 
 struct PrivateDataHome {
-  PrivateDataHome() : owner(getpid()) {
-    char name[] = "/tmp/picvault-test-data-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    path = name;
-    setenv("XDG_DATA_HOME", name, 1);
+  PrivateDataHome() : owner(picvault::ProcessId()), folder(new picvault::testing::TempFolder) {
+    picvault::testing::SetEnv(picvault::testing::kDataHome, folder->path().string());
   }
   ~PrivateDataHome() { Remove(); }
   void Remove() {
     // A child forked for a death test ends without taking its parent's folder along.
-    if (getpid() != owner) return;
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
+    if (picvault::ProcessId() != owner) {
+      static_cast<void>(folder.release());
+      return;
+    }
+    folder.reset();
   }
-  pid_t owner;
-  std::string path;
+  long owner;
+  std::unique_ptr<picvault::testing::TempFolder> folder;
 };
 
 PrivateDataHome home;
@@ -36,6 +36,8 @@ PrivateDataHome home;
 
 namespace picvault::testing {
 
-void RemovePrivateDataHome() { home.Remove(); }
+void RemovePrivateDataHome() {
+  home.Remove();
+}
 
 }  // namespace picvault::testing

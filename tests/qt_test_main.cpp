@@ -6,17 +6,21 @@
 #include "net/curl_transfer.h"
 #include "net/download_url.h"
 #include "tests/private_data_home.h"
+#include "tests/test_platform.h"
 #include "toolkit/application.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  using picvault::testing::SetEnv;
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) SetEnv("QT_QPA_PLATFORM", "offscreen");
   // Stalled fetches fail within seconds, not a minute; set before any thread reads them.
-  setenv("PICVAULT_STALL_TIMEOUT", "2", 0);
-  setenv("PICVAULT_CONNECT_TIMEOUT", "5", 0);
-  setenv("PICVAULT_RETRY_BASE_MS", "10", 0);
+  for (const auto& [name, value] : {std::pair{"PICVAULT_STALL_TIMEOUT", "2"},
+                                    {"PICVAULT_CONNECT_TIMEOUT", "5"},
+                                    {"PICVAULT_RETRY_BASE_MS", "10"}}) {
+    if (std::getenv(name) == nullptr) SetEnv(name, value);
+  }
   // No settings file of the machine's user: the tests set what they need.
-  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+  SetEnv(picvault::testing::kConfigHome, picvault::testing::kNowhere);
   picvault::EnsureDownloadServiceReady();
   picvault::TApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();

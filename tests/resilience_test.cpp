@@ -28,11 +28,13 @@ using testing::FaultyGallery;
 using testing::ReadFile;
 using V = std::vector<std::string>;
 using testing::Joined;
+using testing::SetEnv;
+using testing::UnsetEnv;
 
 class ResilienceTest : public testing::WithWindow<::testing::Test> {
  protected:
   void Harvest(const std::string& host, const QString& name) {
-    setenv("PICVAULT_VIEWER_HOST", host.c_str(), 1);
+    SetEnv("PICVAULT_VIEWER_HOST", host.c_str());
     form_->Edit1->setText(name);
     form_->Image2Click(form_->Image2);
   }
@@ -69,10 +71,10 @@ TEST_F(ResilienceTest, PageOverTheLimitFailsAndKeepsThePreviousPage) {
   testing::ServeBigPage(server, "big", 2u << 20, 10);
   server.Start();
   testing::WriteFile(folder_.path() / "InstaTemp.tmp", "previous page");
-  setenv("PICVAULT_MAX_PAGE_MB", "1", 1);
+  SetEnv("PICVAULT_MAX_PAGE_MB", "1");
   Harvest(server.host(), "big");
   const bool idle = WaitIdle();
-  unsetenv("PICVAULT_MAX_PAGE_MB");
+  UnsetEnv("PICVAULT_MAX_PAGE_MB");
   ASSERT_TRUE(idle);
   EXPECT_EQ(form_->ListBox1->Lines(), V{"Download Error."});
   EXPECT_EQ(ReadFile(folder_.path() / "InstaTemp.tmp"), "previous page");
@@ -106,7 +108,7 @@ TEST_F(ResilienceTest, EscapeStopsTheRunningHarvestAndKeepsWhatWasFound) {
 
 TEST_F(ResilienceTest, EnterInTheNameFieldStartsTheDownload) {
   FaultyGallery gallery("ann", 2, 2, {});
-  setenv("PICVAULT_VIEWER_HOST", gallery.host().c_str(), 1);
+  SetEnv("PICVAULT_VIEWER_HOST", gallery.host().c_str());
   form_->Edit1->setText("ann");
   QTest::keyClick(form_->Edit1, Qt::Key_Return);
   EXPECT_TRUE(form_->Image2->isHidden());

@@ -12,13 +12,18 @@
 #include "net/url_parts.h"
 #include "settings/settings.h"
 #include "store/program_folder.h"
+#include "store/system.h"
 #include "tests/test_support.h"
 
 namespace picvault {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kConfigHome;
+using testing::PicvaultFolderUnder;
+using testing::SetEnv;
 using testing::TempFolder;
+using testing::UnsetEnv;
 using testing::WriteFile;
 
 const char* const kNames[] = {
@@ -32,20 +37,22 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : kNames) {
       if (const char* value = std::getenv(name)) saved_[name] = value;
-      unsetenv(name);
+      UnsetEnv(name);
     }
-    setenv("XDG_CONFIG_HOME", folder_.path().c_str(), 1);
+    SetEnv(kConfigHome, folder_.path().string());
   }
   void TearDown() override {
-    for (const char* name : kNames) unsetenv(name);
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    for (const char* name : kNames) UnsetEnv(name);
+    for (const auto& [name, value] : saved_) SetEnv(name.c_str(), value.c_str());
+    UnsetEnv(kConfigHome);
   }
   void File(const std::string& text) {
-    std::filesystem::create_directories(folder_.path() / "picvault");
-    WriteFile(folder_.path() / "picvault" / "picvault.conf", text);
+    std::filesystem::create_directories(PicvaultFolderUnder(folder_.path().string()));
+    WriteFile(path(), text);
   }
-  std::string path() const { return (folder_.path() / "picvault" / "picvault.conf").string(); }
+  std::string path() const {
+    return JoinPath(PicvaultFolderUnder(folder_.path().string()), "picvault.conf");
+  }
 
   TempFolder folder_;
   std::map<std::string, std::string> saved_;
@@ -70,10 +77,10 @@ TEST_F(SettingsTest, DefaultsThenFileThenEnvironmentThenOptions) {
       "PICVAULT_MAX_PAGE_MB=16\nPICVAULT_CONNECT_TIMEOUT=7\nPICVAULT_PROXY=http://u:pw@proxy:3128\n"
       "PICVAULT_WAIT=1-2.5\nPICVAULT_CA_FILE=" +
       ca + "\n");
-  setenv("PICVAULT_RETRIES", "9", 1);
-  setenv("PICVAULT_STALL_TIMEOUT", "11", 1);
-  setenv("PICVAULT_USER_AGENT", "Harvester/1 (+mail@example.org)", 1);
-  setenv("PICVAULT_WAIT", "0.5", 1);
+  SetEnv("PICVAULT_RETRIES", "9");
+  SetEnv("PICVAULT_STALL_TIMEOUT", "11");
+  SetEnv("PICVAULT_USER_AGENT", "Harvester/1 (+mail@example.org)");
+  SetEnv("PICVAULT_WAIT", "0.5");
   s = LoadSettings(&problems, {{"PICVAULT_RETRIES", "1"}, {"PICVAULT_VIEWER_HOST", "v.test"}});
   EXPECT_EQ(s.viewer_base, "http://v.test");  // the option wins over the file
   EXPECT_EQ(s.policy.retries, 1);             // and over the environment
@@ -92,7 +99,7 @@ TEST_F(SettingsTest, ValuesThatCannotBeReadAreSaidAndNotUsed) {
   File(
       "PICVAULT_RETRIES=lots\nPICVAULT_MAX_PAGE_MB=0\nPICVAULT_COLOUR=blue\n"
       "PICVAULT_VIEWER_HOST=a/b\nPICVAULT_WAIT=3-1\n[window]\nx=1\n");
-  setenv("PICVAULT_RETRY_BASE_MS", "-5", 1);
+  SetEnv("PICVAULT_RETRY_BASE_MS", "-5");
   std::vector<SettingProblem> problems;
   const Settings s = LoadSettings(&problems);
   EXPECT_EQ(s.policy.retries, 4);
@@ -120,8 +127,8 @@ TEST_F(SettingsTest, ValuesThatCannotBeReadAreSaidAndNotUsed) {
 // A CA file or a proxy that cannot be used, and every bad option value, keep anything from
 // being fetched; each is one line naming the value (a proxy's password hidden).
 TEST_F(SettingsTest, BadValuesThatBlockNameTheValue) {
-  setenv("PICVAULT_CA_FILE", "/nonexistent/ca.pem", 1);
-  setenv("PICVAULT_PROXY", "alice:secret@proxy.example:3128", 1);
+  SetEnv("PICVAULT_CA_FILE", "/nonexistent/ca.pem");
+  SetEnv("PICVAULT_PROXY", "alice:secret@proxy.example:3128");
   std::vector<SettingProblem> problems;
   LoadSettings(&problems);
   EXPECT_EQ(problems,
@@ -134,8 +141,8 @@ TEST_F(SettingsTest, BadValuesThatBlockNameTheValue) {
                  "socks5://, socks5h://)",
                  true},
             }));
-  unsetenv("PICVAULT_CA_FILE");
-  unsetenv("PICVAULT_PROXY");
+  UnsetEnv("PICVAULT_CA_FILE");
+  UnsetEnv("PICVAULT_PROXY");
 
   const std::pair<SettingOptions, std::string> rows[] = {
       {{{"PICVAULT_WAIT", "-1"}},
@@ -200,11 +207,11 @@ TEST(SettingTextTest, ViewerBasesWaitsAndHiddenPasswords) {
 
 TEST(DataFolderTest, FolderSettingThenProgramFolder) {
   // A program outside the install prefix's bin folder keeps its files beside itself.
-  unsetenv("PICVAULT_FOLDER");
+  UnsetEnv("PICVAULT_FOLDER");
   EXPECT_EQ(DataFolder(), ProgramFolder());
-  setenv("PICVAULT_FOLDER", "/srv/lists", 1);
+  SetEnv("PICVAULT_FOLDER", "/srv/lists");
   EXPECT_EQ(DataFolder(), "/srv/lists/");
-  unsetenv("PICVAULT_FOLDER");
+  UnsetEnv("PICVAULT_FOLDER");
 }
 
 }  // namespace

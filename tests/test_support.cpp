@@ -7,22 +7,12 @@
 
 #include <zlib.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -30,9 +20,19 @@
 namespace picvault::testing {
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "picvault-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  static std::mt19937_64 random{std::random_device{}()};
+  static std::mutex mutex;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "picvault-test-";
+    {
+      std::lock_guard lock(mutex);
+      for (int i = 0; i < 10; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    }
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::error_code error;
+    if (std::filesystem::create_directory(path_, error)) return;  // made now, by this one
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempFolder::~TempFolder() {
@@ -239,136 +239,6 @@ void ServeShelf(LoopbackServer& server, Shelf shelf) {
       });
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& program,
-                           const std::map<std::string, std::string>& env, const std::string& folder,
-                           bool measure_memory) {
-  std::vector<std::string> argv = program;
-  if (measure_memory) {
-    argv.insert(argv.begin(), {PICVAULT_MEMORY_PROBE, (output_.path() / "peak").string()});
-  }
-  int in_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  const std::string out = (output_.path() / "stdout").string();
-  const std::string err = (output_.path() / "stderr").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [key, value] : env) all[key] = value;
-  std::vector<std::string> env_strings;
-  for (const auto& [key, value] : all) env_strings.push_back(key + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in_pipe[0]);
-  stdin_fd_ = in_pipe[1];
-  if (rc != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-}
-
-ChildProcess::~ChildProcess() {
-  CloseStdin();
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
-
-void ChildProcess::WriteStdin(const std::string& text) {
-  if (::write(stdin_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    throw std::runtime_error("cannot write to the child");
-  }
-}
-
-void ChildProcess::Signal(int signal) {
-  if (pid_ > 0) ::kill(pid_, signal);
-}
-
-void ChildProcess::CloseStdin() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  stdin_fd_ = -1;
-}
-
-std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    rusage usage{};
-    const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
-    if (done == pid_) {
-      pid_ = -1;
-      return status;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    // Poll on nothing, a millisecond at a time, until the child changes state.
-    ::poll(nullptr, 0, 1);
-  }
-}
-
-long ChildProcess::PeakMemoryKb() const {
-  try {
-    return std::stol(ReadFile(output_.path() / "peak"));
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
-
-std::string ChildProcess::Stdout() const {
-  return ReadFile(output_.path() / "stdout");
-}
-std::string ChildProcess::Stderr() const {
-  return ReadFile(output_.path() / "stderr");
-}
-
-namespace {
-
-std::string ProcFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
-  return text;
-}
-
-// Where each thread of a process and of its children waits, for a run that did not end: what
-// a failed test shows in place of a bare time-out.
-void DescribeStuck(pid_t pid, std::string& into, int depth = 0) {
-  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(proc / "task", error)) {
-    // The state, then user and system time in ticks: fields 3, 14 and 15 of stat.
-    const std::string stat = ProcFile(task.path() / "stat");
-    std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
-    std::vector<std::string> field{"", ""};
-    for (std::string word; fields >> word;) field.push_back(word);
-    field.resize(std::max<std::size_t>(field.size(), 15));
-    into += std::string(2 * depth, ' ') + ProcFile(task.path() / "comm") + " " +
-            task.path().filename().string() + ": state " + field[2] + ", ticks " + field[13] + "+" +
-            field[14] + ", wchan " + ProcFile(task.path() / "wchan") + ", syscall " +
-            ProcFile(task.path() / "syscall") + "\n";
-    std::istringstream children(ProcFile(task.path() / "children"));
-    for (pid_t child; children >> child;) DescribeStuck(child, into, depth + 1);
-  }
-}
-
-}  // namespace
-
 ProgramRun RunProgram(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& env, const std::string& folder,
                       const std::string& input, bool measure_memory) {
@@ -377,14 +247,14 @@ ProgramRun RunProgram(const std::vector<std::string>& argv,
   program.CloseStdin();
   const auto started = std::chrono::steady_clock::now();
   std::string stuck;
-  const pid_t pid = program.pid();
+  const int pid = program.pid();
   auto status = program.WaitExit(std::chrono::seconds(60));
   if (!status) {
-    DescribeStuck(pid, stuck);
+    stuck = DescribeStuck(pid);
     status = program.WaitExit(std::chrono::milliseconds(0));
   }
   ProgramRun run;
-  if (status && WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
+  if (status) run.exit_code = *status;
   run.out = program.Stdout();
   run.err = program.Stderr();
   // Said after the program's own words, so that a failed check shows why it has no exit code.
@@ -392,8 +262,6 @@ ProgramRun RunProgram(const std::vector<std::string>& argv,
   if (!status) {
     run.err += "[test harness: still running after " + std::to_string(seconds.count()) +
                " s, killed]\n" + stuck;
-  } else if (WIFSIGNALED(*status)) {
-    run.err += "[test harness: ended by signal " + std::to_string(WTERMSIG(*status)) + "]\n";
   }
   if (measure_memory) run.peak_memory_kb = program.PeakMemoryKb();
   return run;
@@ -408,19 +276,7 @@ FaultServer::FaultServer(Answer answer)
           0) {}
 
 FaultServer::FaultServer(HeadAnswer answer, int) : answer_(std::move(answer)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listen_fd_ < 0 ||
-      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("cannot listen on loopback");
-  }
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = ListenOnLoopback(&port_);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -428,53 +284,48 @@ FaultServer::~FaultServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    for (const int fd : connections_) ShutdownSocket(fd);
   }
   stopped_.notify_all();
-  const char wake = 1;
-  [[maybe_unused]] const auto ignored = ::write(stop_pipe_[1], &wake, 1);
   acceptor_.join();
   for (auto& handler : handlers_) handler.join();
-  ::close(listen_fd_);
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
+  CloseSocket(listen_fd_);
 }
 
 void FaultServer::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    // Looks whether it is being torn down between waits of a few milliseconds.
+    const int fd = AcceptWithin(listen_fd_, 5);
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      if (fd >= 0) CloseSocket(fd);
       return;
     }
+    if (fd < 0) continue;
     connections_.push_back(fd);
     handlers_.emplace_back([this, fd] {
       std::string head;
       char buffer[4096];
       while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
+        const long n = ReceiveSome(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          std::lock_guard done(mutex_);
+          std::erase(connections_, fd);
+          CloseSocket(fd);
+          return;
+        }
         head.append(buffer, static_cast<std::size_t>(n));
       }
       answer_(fd, head);
       std::lock_guard done(mutex_);
       std::erase(connections_, fd);
-      ::close(fd);  // with SO_LINGER 0 set by the answer, a reset
+      CloseSocket(fd);  // with ResetOnClose set by the answer, a reset
     });
   }
 }
 
 void FaultServer::Send(int fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
+  SendAll(fd, data);
 }
 
 void FaultServer::SendResponse(int fd, int status, const std::string& body,
@@ -749,8 +600,7 @@ void FaultyGallery::Answer(int fd, const std::string& path) {
     case Fault::ResetMidBody: {
       FaultServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\nConnection: close\r\n\r\n" + body.substr(0, body.size() / 2));
-      const linger hard{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      ResetOnClose(fd);
       break;
     }
     case Fault::CloseBeforeAnswer:
@@ -821,35 +671,21 @@ namespace picvault::testing {
 
 namespace {
 
-// A connection to 127.0.0.1:PORT, or -1.
-int ConnectTo(const std::string& host_port) {
-  const auto colon = host_port.rfind(':');
-  if (colon == std::string::npos) return -1;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(std::atoi(host_port.c_str() + colon + 1)));
-  if (::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &address.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Copies bytes both ways until either side closes.
+// Both ways, a thread for each; a side that closes, or stays quiet for 5 s, ends both.
 void Relay(int a, int b) {
-  char buffer[65536];
-  for (;;) {
-    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    if (::poll(fds, 2, 5000) <= 0) return;
-    for (int i = 0; i < 2; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      FaultServer::Send(i == 0 ? b : a, std::string(buffer, static_cast<std::size_t>(n)));
+  auto copy = [](int from, int to) {
+    char buffer[65536];
+    while (Readable(from, 5000)) {
+      const long n = ReceiveSome(from, buffer, sizeof buffer);
+      if (n <= 0 || !SendAll(to, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
     }
-  }
+    ShutdownSocket(from);
+    ShutdownSocket(to);
+  };
+  std::thread back(copy, b, a);
+  copy(a, b);
+  back.join();
 }
 
 }  // namespace
@@ -888,7 +724,7 @@ void TestProxy::Answer(int fd, const std::string& head) {
     // Anything the client sent after its CONNECT head belongs to the tunnel.
     FaultServer::Send(upstream, head.substr(head.find("\r\n\r\n") + 4));
     Relay(fd, upstream);
-    ::close(upstream);
+    CloseSocket(upstream);
     return;
   }
   // GET http://HOST:PORT/PATH: passed on as GET /PATH to HOST:PORT.
@@ -907,7 +743,7 @@ void TestProxy::Answer(int fd, const std::string& head) {
   FaultServer::Send(upstream,
                     method + " " + path + line.substr(line.rfind(' ')) + head.substr(line.size()));
   Relay(fd, upstream);
-  ::close(upstream);
+  CloseSocket(upstream);
 }
 
 }  // namespace picvault::testing
@@ -1032,9 +868,7 @@ void PhotoServer::Answer(int fd, const std::string& head) {
     if (served->chunk_delay.count() > 0) std::this_thread::sleep_for(served->chunk_delay);
     const std::size_t length = std::min<std::size_t>(16384, bytes.size() - at);
     if (at + length == bytes.size()) leave.Now();
-    if (::send(fd, bytes.data() + at, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
-      return;  // the client went away
-    }
+    if (!SendAll(fd, std::string_view(bytes).substr(at, length))) return;  // the client went away
   }
 }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/test_platform.h"
+
 namespace picvault::testing {
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
@@ -150,36 +152,47 @@ class GrowingViewer {
 };
 
 // A program started with a pipe on its standard input and its standard output and error going
-// to files. Killed when the object goes, if it still runs.
+// to files. Killed when the object goes, if it still runs. On Windows it runs in a console of
+// its own (hidden), which is how Ctrl+C reaches it.
 class ChildProcess {
  public:
-  // With `measure_memory`, the program runs under the memory probe (see PeakMemoryKb).
+  // With `measure_memory`, its peak memory is known once it ended (see PeakMemoryKb).
   ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                const std::string& folder = "", bool measure_memory = false);
   ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   void WriteStdin(const std::string& text);
+  // SIGINT, SIGTERM, SIGKILL, and so on. On Windows SIGINT is Ctrl+C, SIGBREAK Ctrl+Break and
+  // SIGKILL TerminateProcess; SIGTERM has no form there a test can send (a closed console
+  // window), and throws.
   void Signal(int signal);
   int pid() const { return pid_; }
   void CloseStdin();
-  // The exit status (as waitpid gives it) once the program has ended, or nothing when it still
-  // runs after `limit`.
+  // The exit status (the exit code, or 128 + N after signal N) once the program has ended, or
+  // nothing when it still runs after `limit`.
   std::optional<int> WaitExit(std::chrono::milliseconds limit);
   std::string Stdout() const;
   std::string Stderr() const;
-  // The program's peak resident memory, known once it has ended, when it ran under the
-  // memory probe.
+  // The program's peak resident memory, known once it has ended, when it was measured.
   long PeakMemoryKb() const;
 
  private:
   TempFolder output_;
   int pid_ = -1;
-  int stdin_fd_ = -1;
+  std::intptr_t process_ = -1;  // Windows' handle of it
+  std::intptr_t stdin_ = -1;    // the pipe's end: a descriptor, or Windows' handle
+  long peak_kb_ = -1;
 };
+
+// Where each thread of a process and of its children waits, for a run that did not end: what a
+// failed test shows in place of a bare time-out (empty where the system does not tell).
+std::string DescribeStuck(int pid);
 
 // How a program run to its end went.
 struct ProgramRun {
-  int exit_code = -1;  // -1: it did not exit within a minute, or not by itself
+  int exit_code = -1;  // as WaitExit says it; -1: it did not end within a minute
   std::string out;
   std::string err;
   long peak_memory_kb = 0;  // with `measure_memory`
@@ -216,7 +229,6 @@ class FaultServer {
   HeadAnswer answer_;
   int listen_fd_ = -1;
   int port_ = 0;
-  int stop_pipe_[2] = {-1, -1};
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;

@@ -20,9 +20,11 @@ namespace picvault {
 namespace {
 
 using testing::LoopbackServer;
+using testing::SetEnv;
 using testing::TempFolder;
 using testing::TestCa;
 using testing::TestProxy;
+using testing::UnsetEnv;
 
 // A loopback port that refuses connections: bound, never listening, held while the object lives.
 class RefusedPort {
@@ -48,7 +50,7 @@ class TlsTest : public ::testing::Test {
  protected:
   TlsTest() { ca_.WriteCertificate(ca_file_); }
   ~TlsTest() override {
-    for (const char* name : {"http_proxy", "https_proxy", "no_proxy"}) unsetenv(name);
+    for (const char* name : {"http_proxy", "https_proxy", "no_proxy"}) UnsetEnv(name);
   }
 
   // A server on 127.0.0.1 with a certificate for `dns` and `ips`, serving "/page".
@@ -212,13 +214,13 @@ TEST_F(TlsTest, ProxyRows) {
        "cannot connect to the proxy " + refused.url() + ": Failed to connect to 127.0.0.1 port"},
   };
   for (const Row& row : rows) {
-    for (const auto& [name, value] : row.env) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : row.env) SetEnv(name.c_str(), value.c_str());
     FetchPolicy policy = Trusting();
     policy.proxy = row.option;
     policy.retries = 1;
     const std::size_t before = proxy.Requests().size(), asked_login = login.Requests().size();
     const std::string error = Fetch((row.https ? secure->base() : plain.base()) + "/page", policy);
-    for (const auto& [name, value] : row.env) unsetenv(name.c_str());
+    for (const auto& [name, value] : row.env) UnsetEnv(name.c_str());
     if (row.error.empty()) {
       EXPECT_EQ(error, "") << row.name;
       EXPECT_EQ(page_, row.https ? "src=\"https://cdn.test/a_6.jpg\"" : "plain") << row.name;

@@ -27,13 +27,16 @@ using testing::PhotoServer;
 using testing::ReadFile;
 using testing::ServedPhoto;
 using V = std::vector<std::string>;
+using testing::SetEnv;
+using testing::UnsetEnv;
+
 namespace fs = std::filesystem;
 
 class WindowPhotosTest : public testing::WithWindow<::testing::Test> {
  protected:
   ~WindowPhotosTest() override {
-    unsetenv("PICVAULT_PHOTO_FOLDER");
-    unsetenv("PICVAULT_VIEWER_HOST");
+    UnsetEnv("PICVAULT_PHOTO_FOLDER");
+    UnsetEnv("PICVAULT_VIEWER_HOST");
   }
   // bob's gallery: one page whose three photos are on `photos`.
   void HarvestBob(PhotoServer& photos) {
@@ -41,7 +44,7 @@ class WindowPhotosTest : public testing::WithWindow<::testing::Test> {
       res.set_content(testing::GalleryPage(photos.base() + "/bob/p", 3, ""), "text/html");
     });
     viewer_.Start();
-    setenv("PICVAULT_VIEWER_HOST", viewer_.host().c_str(), 1);
+    SetEnv("PICVAULT_VIEWER_HOST", viewer_.host().c_str());
     form_->Edit1->setText("bob");
     form_->Image2Click(form_->Image2);
     ASSERT_TRUE(WaitIdle());
@@ -64,7 +67,7 @@ class WindowPhotosTest : public testing::WithWindow<::testing::Test> {
 TEST_F(WindowPhotosTest, CtrlSSavesTheListsPhotosUnderAFreshFolder) {
   PhotoServer photos(Bob({.size = 5000}));
   HarvestBob(photos);
-  setenv("PICVAULT_PHOTO_FOLDER", (pictures_.path() / "fresh").c_str(), 1);
+  SetEnv("PICVAULT_PHOTO_FOLDER", (pictures_.path() / "fresh").c_str());
   Activate();
   QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
   // While they are saved, nothing else starts.
@@ -116,7 +119,7 @@ TEST_F(WindowPhotosTest, SaveToAsksForTheFolderAndEscapeStopsIt) {
 TEST_F(WindowPhotosTest, SaveItemsAreOffWhileAHarvestRuns) {
   // Page 2 is never answered: the harvest runs until it is stopped.
   testing::HoldingGallery server;
-  setenv("PICVAULT_VIEWER_HOST", server.host().c_str(), 1);
+  SetEnv("PICVAULT_VIEWER_HOST", server.host().c_str());
   form_->Edit1->setText("bob");
   form_->Image2Click(form_->Image2);
   ASSERT_TRUE(WaitUntil([&] { return form_->ListBox1->Count() == 3; }, 10000));

@@ -26,22 +26,24 @@ using testing::PagePrefix;
 using testing::ReadFile;
 using testing::WriteFile;
 using V = std::vector<std::string>;
+using testing::SetEnv;
+using testing::UnsetEnv;
 
 class WindowProfileTest : public testing::WithWindow<::testing::Test> {
  protected:
   void TearDown() override {
-    unsetenv("PICVAULT_PROFILE");
-    unsetenv("PICVAULT_RETRIES");
+    UnsetEnv("PICVAULT_PROFILE");
+    UnsetEnv("PICVAULT_RETRIES");
     WithWindow::TearDown();
   }
   void UseProfile(const std::string& text) {
     profile_ = (profiles_.path() / "viewer.profile").string();
     WriteFile(profile_, text);
-    setenv("PICVAULT_PROFILE", profile_.c_str(), 1);
+    SetEnv("PICVAULT_PROFILE", profile_.c_str());
   }
   void Start() {
     server_.Start();
-    setenv("PICVAULT_VIEWER_HOST", server_.host().c_str(), 1);
+    SetEnv("PICVAULT_VIEWER_HOST", server_.host().c_str());
   }
   void Download(const QString& name) {
     form_->Edit1->setText(name);
@@ -126,7 +128,7 @@ TEST_F(WindowProfileTest, ChallengeAndCostlyPageFailTheHarvest) {
     }
   });
   Start();
-  setenv("PICVAULT_RETRIES", "1", 1);
+  SetEnv("PICVAULT_RETRIES", "1");
   Download("walled");
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(form_->ListBox1->Lines(), V{"Download Error."});

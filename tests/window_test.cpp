@@ -20,6 +20,7 @@
 #include "app/form1.h"
 #include "settings/settings.h"
 #include "store/program_folder.h"
+#include "store/system.h"
 #include "tests/qt_printing.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
@@ -51,7 +52,10 @@ namespace picvault {
 namespace {
 
 using testing::ChildProcess;
+using testing::kConfigHome;
+using testing::kNowhere;
 using testing::LoopbackServer;
+using testing::SetEnv;
 using testing::TempFolder;
 
 class WindowTest : public testing::WithWindow<::testing::Test> {};
@@ -179,7 +183,7 @@ TEST_F(WindowTest, MenuItemsStartTheirHarvests) {
   LoopbackServer server;
   testing::ServeGalleries(server, {{{"photooftheday", {2}}, {"popular", {1}}}, {}});
   server.Start();
-  setenv("PICVAULT_VIEWER_HOST", server.host().c_str(), 1);
+  SetEnv("PICVAULT_VIEWER_HOST", server.host().c_str());
   auto idle = [&] { return form_->PB1->isHidden() && TThread::LiveCount() == 0; };
 
   form_->PHOTOOFTHEDAY1->trigger();
@@ -234,14 +238,16 @@ TEST_F(WindowTest, ControlsCarryAccessibleNamesAndDescriptions) {
 
 TEST(WindowSettings, ASettingThatCannotBeReadIsSaidInStatusPanel0) {
   TempFolder config;
-  std::filesystem::create_directories(config.path() / "picvault");
-  testing::WriteFile(config.path() / "picvault" / "picvault.conf", "PICVAULT_RETRIES=many\n");
-  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const std::string settings_file =
+      JoinPath(testing::PicvaultFolderUnder(config.path().string()), "picvault.conf");
+  std::filesystem::create_directories(testing::PicvaultFolderUnder(config.path().string()));
+  testing::WriteFile(settings_file, "PICVAULT_RETRIES=many\n");
+  SetEnv(kConfigHome, config.path().string());
   TForm1 form;
-  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
-  EXPECT_EQ(form.StatusBar1->PanelText(0).toStdString(),
-            (config.path() / "picvault" / "picvault.conf").string() +
-                ": PICVAULT_RETRIES=many is not a whole number from 0 to 100; not used");
+  SetEnv(kConfigHome, kNowhere);
+  EXPECT_EQ(
+      form.StatusBar1->PanelText(0).toStdString(),
+      settings_file + ": PICVAULT_RETRIES=many is not a whole number from 0 to 100; not used");
 }
 
 TEST_F(WindowTest, ListLinesCanBeCopiedAndOpened) {
@@ -318,8 +324,7 @@ TEST(ProgramExit, ExitAndCloseEndTheProgramPromptlyAtEveryStage) {
       program.WriteStdin(std::string(how) + "\n");
       const auto status = program.WaitExit(std::chrono::seconds(20));
       ASSERT_TRUE(status.has_value()) << stage.name << "/" << how << ": still running";
-      EXPECT_TRUE(WIFEXITED(*status)) << stage.name << "/" << how << ": " << program.Stderr();
-      EXPECT_EQ(WEXITSTATUS(*status), 0) << stage.name << "/" << how;
+      EXPECT_EQ(*status, 0) << stage.name << "/" << how << ": " << program.Stderr();
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << stage.name;
       // The harvest's locks are let go: no lock file stays beside the result files.
       for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {

@@ -26,6 +26,8 @@ using testing::LoopbackServer;
 using testing::PagePrefix;
 using testing::ReadFile;
 using V = std::vector<std::string>;
+using testing::SetEnv;
+using testing::UnsetEnv;
 
 class WindowTlsTest : public testing::WithWindow<::testing::Test> {
  protected:
@@ -38,12 +40,12 @@ class WindowTlsTest : public testing::WithWindow<::testing::Test> {
   }
   ~WindowTlsTest() override {
     for (const char* name : {"PICVAULT_VIEWER_HOST", "PICVAULT_CA_FILE", "PICVAULT_PROXY"}) {
-      unsetenv(name);
+      UnsetEnv(name);
     }
   }
   void Harvest(const std::string& viewer, bool trusted) {
-    setenv("PICVAULT_VIEWER_HOST", viewer.c_str(), 1);
-    if (trusted) setenv("PICVAULT_CA_FILE", (ca_folder_.path() / "ca.pem").c_str(), 1);
+    SetEnv("PICVAULT_VIEWER_HOST", viewer.c_str());
+    if (trusted) SetEnv("PICVAULT_CA_FILE", (ca_folder_.path() / "ca.pem").c_str());
     form_->Edit1->setText("bob");
     form_->Image2Click(form_->Image2);
   }
@@ -100,7 +102,7 @@ TEST_F(WindowTlsTest, MovedViewerCostsOneRedirect) {
 }
 
 TEST_F(WindowTlsTest, SettingThatCannotBeUsedStartsNothing) {
-  setenv("PICVAULT_PROXY", "proxy.example:3128", 1);
+  SetEnv("PICVAULT_PROXY", "proxy.example:3128");
   form_->ListBox1->Add("kept");
   Harvest(viewer_->base(), true);
   EXPECT_FALSE(form_->Image2->isHidden());
@@ -114,12 +116,12 @@ TEST_F(WindowTlsTest, SettingThatCannotBeUsedStartsNothing) {
 
 TEST_F(WindowTlsTest, WaitKeepsPagesApart) {
   testing::FaultyGallery gallery("bob", 3, 2, {});
-  setenv("PICVAULT_WAIT", "0.2", 1);
-  setenv("PICVAULT_VIEWER_HOST", gallery.host().c_str(), 1);
+  SetEnv("PICVAULT_WAIT", "0.2");
+  SetEnv("PICVAULT_VIEWER_HOST", gallery.host().c_str());
   form_->Edit1->setText("bob");
   form_->Image2Click(form_->Image2);
   const bool idle = WaitIdle();
-  unsetenv("PICVAULT_WAIT");
+  UnsetEnv("PICVAULT_WAIT");
   ASSERT_TRUE(idle);
   EXPECT_EQ(form_->ListBox1->Lines(), gallery.AllAddresses());
   for (int page = 2; page <= 3; ++page) {
