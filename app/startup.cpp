@@ -12,6 +12,7 @@
 #include "net/download_url.h"
 #include "picvault/build_settings.h"
 #include "store/memory_reuse.h"
+#include "store/system.h"
 #include "toolkit/application.h"
 
 namespace picvault {
@@ -46,7 +47,7 @@ void RunApplication(int argc, char** argv, const std::function<void()>& after_sh
   Form1->StopHarvests();
   Form1->WaitForRecords(std::chrono::seconds(5));
   std::fflush(nullptr);
-  std::_Exit(rc);
+  EndProcessNow(rc);
 }
 
 }  // namespace picvault

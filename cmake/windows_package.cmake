@@ -3,6 +3,8 @@
 # there portable. scripts/windows.sh adds the libraries, Qt's plugins, the manual and the
 # licences, and makes the zip and the installer.
 install(FILES profiles/default.profile DESTINATION ${CMAKE_INSTALL_BINDIR}/profiles)
-# A program run from the build folder keeps its files beside it, as on Linux.
-file(WRITE ${PROJECT_BINARY_DIR}/picvault-portable.txt
-     "Picvault keeps its files in this folder while this file is here.\r\n")
+# A program run from the build folder keeps its files beside it, as on Linux (the tests' too).
+foreach(folder ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/tests)
+  file(WRITE ${folder}/picvault-portable.txt
+       "Picvault keeps its files in this folder while this file is here.\r\n")
+endforeach()

@@ -24,11 +24,39 @@ prefix_of() { printf '%s\n' "${prefixes[@]}" | grep "/$1-[0-9]" | head -1; }
 qt=$(prefix_of qt6-base)
 imageformats=$(prefix_of qt6-imageformats)
 
+# The tests run under Wine, in a prefix of their own in the build folder, through a script that
+# finds the libraries where they were built (ctest and the tests' own discovery run it).
+emulator=()
+if [ $tests = ON ]; then
+  wine_dir="$build/wine"
+  mkdir -p "$wine_dir"
+  windows_path() { echo "Z:${1//\//\\}"; }
+  dll_path=
+  for dir in "$qt/bin" /usr/lib/gcc/$triple/*-posix /usr/$triple/lib "${prefixes[@]/%//bin}"; do
+    dll_path+="${dll_path:+;}$(windows_path "$dir")"
+  done
+  cat >"$wine_dir/run" <<SCRIPT
+#!/bin/sh
+# Runs a program of the Windows build under Wine (written by scripts/windows.sh).
+export WINEPREFIX='$wine_dir/prefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+export WINEPATH='$dll_path'
+export QT_PLUGIN_PATH='$(windows_path "$qt/plugins");$(windows_path "$imageformats/plugins")'
+exec wine "\$@"
+SCRIPT
+  chmod +x "$wine_dir/run"
+  if [ ! -f "$wine_dir/prefix/system.reg" ]; then
+    say "making the tests' Wine prefix"
+    (export WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' &&
+      wineboot -i >/dev/null 2>&1 && wineserver -w)
+  fi
+  emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="$wine_dir/run")
+fi
+
 version=$(sed -n 's/^project(Picvault VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DPICVAULT_WINDOWS_PREFIXES="$(IFS=';'; echo "${prefixes[*]}")" -DQT_HOST_PATH=/usr \
-  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_BINDIR=. -DPICVAULT_BUILD_TESTS=$tests >/dev/null
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_INSTALL_BINDIR=. -DPICVAULT_BUILD_TESTS=$tests "${emulator[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 # The folder the zip and the installer hold.
@@ -79,7 +107,7 @@ for dsc in "$HOME/.cache/picvault/windows/sources/"*.dsc; do
   package=$(basename "$dsc" .dsc)
   package=${package%%_*}
   case $package in qt6-base | qt6-imageformats | openssl | curl | nghttp2 | pcre2 | sqlite3 | \
-    libjpeg-turbo | cpp-httplib) ;;
+    icu | libjpeg-turbo | cpp-httplib) ;;
   *) continue ;;
   esac
   debian=

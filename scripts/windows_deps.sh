@@ -187,6 +187,37 @@ Cflags: -I\${prefix}/include
 EOF
 }
 
+recipe_icu() {
+  local prefix=$1 src=$2
+  # Only ICU's common library, for its Unicode character properties (upper-casing), which it
+  # keeps in its own code; its data library stays the stub, which holds none. A cross-build
+  # of ICU needs the same ICU configured for this machine beside it (its tools would build the
+  # data, which is not built here).
+  mkdir -p "$src/host" "$src/cross"
+  (cd "$src/host" && ../source/configure --disable-tests --disable-samples --disable-extras \
+    --disable-icuio --disable-layoutex >/dev/null && make config/icucross.mk config/icucross.inc)
+  cd "$src/cross"
+  ../source/configure --host=$triple --with-cross-build="$src/host" --enable-static \
+    --disable-shared --disable-tests --disable-samples --disable-extras --disable-tools \
+    --disable-icuio --disable-layoutex --with-data-packaging=static --prefix="$prefix" \
+    CC=$triple-gcc-posix CXX=$triple-g++-posix CPPFLAGS=-DU_STATIC_IMPLEMENTATION
+  mkdir -p lib
+  make -j"$jobs" -C stubdata
+  make -j"$jobs" -C common
+  mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
+  cp lib/libsicuuc.a "$prefix/lib/libicuuc.a"
+  cp stubdata/libsicudt.a "$prefix/lib/libicudata.a" 2>/dev/null || cp lib/libsicudt.a "$prefix/lib/libicudata.a"
+  cp -r ../source/common/unicode "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/icu-uc.pc" <<EOF2
+prefix=$prefix
+Name: icu-uc
+Description: International Components for Unicode: the common library, static, no data
+Version: $(sed -n 's/^#define U_ICU_VERSION "\(.*\)"/\1/p' ../source/common/unicode/uvernum.h)
+Libs: -L\${prefix}/lib -licuuc -licudata -lstdc++
+Cflags: -I\${prefix}/include -DU_STATIC_IMPLEMENTATION
+EOF2
+}
+
 recipe_libjpeg-turbo() {
   local prefix=$1 src=$2
   cmake_cross "$src" "$src/build" "$prefix" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
@@ -243,12 +274,13 @@ recipe_qt6-base() {
 
 recipe_qt6-imageformats() {
   local prefix=$1 src=$2
-  # WebP from the copy of libwebp in this source; the other formats are not wanted.
+  # WebP from the copy of libwebp in this source, which the package ships; TIFF from its copy of
+  # libtiff, which only the tests use (a picture Qt reads that Picvault does not show).
   cmake_cross "$src" "$src/build" "$prefix" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-    -DFEATURE_webp=ON -DFEATURE_system_webp=OFF -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
-    -DFEATURE_mng=OFF -DFEATURE_wbmp=OFF -DFEATURE_tga=OFF -DFEATURE_icns=OFF -DFEATURE_macjp2=OFF
+    -DFEATURE_webp=ON -DFEATURE_system_webp=OFF -DFEATURE_tiff=ON -DFEATURE_system_tiff=OFF \
+    -DFEATURE_jasper=OFF -DFEATURE_mng=OFF
 }
 
 build openssl 1 "" recipe_openssl
@@ -256,12 +288,13 @@ build nghttp2 2 "" recipe_nghttp2
 build curl 1 "openssl nghttp2" recipe_curl
 build pcre2 2 "" recipe_pcre2
 build sqlite3 1 "" recipe_sqlite3
+build icu 1 "" recipe_icu
 build libjpeg-turbo 1 "" recipe_libjpeg-turbo
 build googletest 1 "" recipe_googletest /usr/src/googletest
 build cpp-httplib 1 "" recipe_cpp-httplib
 build debian-headers 1 "" recipe_debian-headers /usr/include
 build qt6-base 1 "libjpeg-turbo" recipe_qt6-base
-build qt6-imageformats 1 "qt6-base" recipe_qt6-imageformats
+build qt6-imageformats 2 "qt6-base" recipe_qt6-imageformats
 
 list="$cache/prefixes-$(printf '%s\n' "${folder[@]}" | sort | sha256sum | cut -c1-10).txt"
 printf '%s\n' "${folder[@]}" | sort >"$list"

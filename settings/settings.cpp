@@ -57,10 +57,11 @@ Setting NumberSetting(const char* name, const char* option, long least, long mos
 
 // Why the file at `path` cannot be read, if it cannot: not there, not a file, or refused.
 Verdict Unreadable(const std::string& path) {
+  if (const auto facts = FactsOf(path); facts && !facts->regular) {
+    return std::string("cannot be read: not a file");
+  }
   File file = File::OpenToRead(path);
   if (!file) return "cannot be read: " + SystemErrorText(LastFileError());
-  const std::optional<FileFacts> facts = FactsOf(path);
-  if (!facts || !facts->regular) return std::string("cannot be read: not a file");
   char byte = 0;
   if (file.Read(&byte, 1) < 0) return "cannot be read: " + SystemErrorText(LastFileError());
   return std::nullopt;

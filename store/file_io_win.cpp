@@ -297,8 +297,8 @@ bool RenameToNew(const std::string& from, const std::string& to) {
 }
 
 bool TruncateAt(const std::string& path, std::int64_t size) {
-  File file =
-      File::FromNative(Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+  File file = File::FromNative(
+      Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
   return file && file.Truncate(size) && file.Close();
 }
 

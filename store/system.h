@@ -12,6 +12,10 @@ std::optional<std::string> EnvironmentValue(const char* name);
 
 long ProcessId();
 
+// Ends the process now with `status`, running nobody's clean-up: neither this program's nor,
+// on Windows, the libraries' (which would wait for threads that are already gone).
+[[noreturn]] void EndProcessNow(int status);
+
 // Lets this thread's work wait for the process's other threads (a lower priority of its own).
 // Failing leaves it as it was.
 void GiveWayToOtherWork();

@@ -17,6 +17,10 @@ long ProcessId() {
   return static_cast<long>(::getpid());
 }
 
+void EndProcessNow(int status) {
+  std::_Exit(status);
+}
+
 void GiveWayToOtherWork() {
 #if defined(__linux__)
   // A thread's nice value is its own on Linux.

@@ -3,6 +3,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdlib>
+
 #include "store/system.h"
 #include "text/wide_text.h"
 
@@ -29,6 +31,11 @@ std::optional<std::string> EnvironmentValue(const char* name) {
 
 long ProcessId() {
   return static_cast<long>(GetCurrentProcessId());
+}
+
+void EndProcessNow(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  std::_Exit(status);  // not reached
 }
 
 void GiveWayToOtherWork() {

@@ -2,8 +2,7 @@
 // stopped by signals.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <csignal>
 
 #include <chrono>
 #include <string>

@@ -64,7 +64,7 @@ TEST_F(CliProfileTest, ProfileThatCannotBeUsedStopsEverythingWithItsLine) {
   }
   const ProgramRun missing = Run({"--profile", "none.profile", "bob"});
   EXPECT_EQ(missing.exit_code, 2);
-  EXPECT_EQ(missing.err, "none.profile:1: cannot be read: No such file or directory\n");
+  EXPECT_EQ(missing.err, "none.profile:1: cannot be read: " + testing::NoSuchFileText() + "\n");
   // A viewer without a Pod or popular gallery says so.
   const std::string plain =
       Write("plain.profile",
@@ -206,8 +206,9 @@ TEST_F(CliProfileTest, CookiesOfTheFileAndOfTheHarvest) {
 
   const ProgramRun unreadable = Run({"--cookies", "no-such.txt", "bob"});
   EXPECT_EQ(unreadable.exit_code, 2);
-  EXPECT_NE(unreadable.err.find("--cookies: no-such.txt cannot be read: No such file or directory"),
-            std::string::npos)
+  EXPECT_NE(
+      unreadable.err.find("--cookies: no-such.txt cannot be read: " + testing::NoSuchFileText()),
+      std::string::npos)
       << unreadable.err;
   EXPECT_EQ(server_.Requests().size(), 5u);
 }

@@ -2,7 +2,6 @@
 // certificate from a CA made for the test, moved, behind proxies, asked politely.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <map>
@@ -202,7 +201,7 @@ TEST_F(CliTlsTest, BadValuesAreOneLineErrorsBeforeAnyRequest) {
       {{"--proxy", "proxy.example:3128"},
        "--proxy: proxy.example:3128 is not a proxy address with its scheme"},
       {{"--ca-file", "/nonexistent/ca.pem"},
-       "--ca-file: /nonexistent/ca.pem cannot be read: No such file or directory"},
+       "--ca-file: /nonexistent/ca.pem cannot be read: " + testing::NoSuchFolderText()},
       {{"--viewer", "ftp://x"}, "--viewer: ftp://x is not HOST, HOST:PORT"},
   };
   for (const auto& [bad, error] : rows) {

@@ -3,7 +3,9 @@
 // errors out.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -219,6 +221,9 @@ TEST_F(EngineTest, ResumeWithoutAResumeFileIsAPlainHarvest) {
 // and the pages after that one go on from there. The process's file size limit stands in for a
 // full disk (in a child of its own, so the limit goes with it).
 TEST(ResultStoreTest, APageNotWrittenWholeIsTakenBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit on a file's size to fill a disk with";
+#else
   TempFolder folder;
   const std::string path = folder.slash() + "bob.txt";
   const auto write_past_the_limit = [&path] {
@@ -242,6 +247,7 @@ TEST(ResultStoreTest, APageNotWrittenWholeIsTakenBack) {
     std::exit(refused && whole_pages ? 0 : 1);
   };
   EXPECT_EXIT(write_past_the_limit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(CommandLineTest, UsageRows) {

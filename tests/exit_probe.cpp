@@ -2,13 +2,13 @@
 // "download NAME" types NAME and clicks the Download picture, "pod" picks Extra > Pod,
 // "exit" picks File > Exit, "close" closes the window.
 
-#include <unistd.h>
-
 #include <QAction>
 #include <QLineEdit>
-#include <QSocketNotifier>
+#include <QMetaObject>
 
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/form1.h"
 #include "app/startup.h"
@@ -34,21 +34,16 @@ void Run(const std::string& command) {
 
 int main(int argc, char** argv) {
   picvault::RunApplication(argc, argv, [] {
-    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, picvault::Form1);
-    auto* pending = new std::string;
-    QObject::connect(notifier, &QSocketNotifier::activated, picvault::Form1, [notifier, pending] {
-      char buffer[256];
-      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n <= 0) {
-        notifier->setEnabled(false);
-        return;
+    // Standard input read on a thread of its own (a pipe cannot be watched by the event loop on
+    // every system); each line is run on the user-interface thread. The thread is left to the
+    // process's end.
+    std::thread([] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        QMetaObject::invokeMethod(
+            picvault::Form1, [line] { Run(line); }, Qt::QueuedConnection);
       }
-      pending->append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending->find('\n')) != std::string::npos;) {
-        const std::string line = pending->substr(0, end);
-        pending->erase(0, end + 1);
-        Run(line);
-      }
-    });
+    }).detach();
   });
 }

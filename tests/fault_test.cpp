@@ -2,7 +2,6 @@
 // what the user must see.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <QLineEdit>
 #include <QProgressBar>
@@ -46,8 +45,7 @@ std::string Head(int status, const std::string& headers) {
 }
 
 void Reset(int fd) {
-  const linger hard{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  testing::ResetOnClose(fd);
 }
 
 std::string Chunked(const std::string& body) {

@@ -4,8 +4,7 @@
 // session bus of the test's own.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -287,6 +286,9 @@ TEST_F(FollowTest, ALibraryThatCannotBeUsedIsNeverWritten) {
 // found something, none for one that found nothing and met nothing wrong; with no session bus,
 // a line, and the run ends as it would have.
 TEST_F(FollowTest, NotificationOnTheSessionBus) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no session bus on Windows: its notification area is WindowsNotification's";
+#else
   TempFolder bus_folder;
   ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
                     "--address=unix:path=" + bus_folder.slash() + "bus"},
@@ -328,6 +330,7 @@ TEST_F(FollowTest, NotificationOnTheSessionBus) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(File("bob"), viewer_.Addresses("bob"));
+#endif
 }
 
 }  // namespace

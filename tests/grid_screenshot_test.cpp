@@ -22,6 +22,7 @@
 #include "grid/photo_grid_window.h"
 #include "net/curl_transfer.h"
 #include "store/program_folder.h"
+#include "store/system.h"
 #include "tests/private_data_home.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
@@ -131,5 +132,5 @@ int main(int argc, char** argv) {
   const int rc = RUN_ALL_TESTS();
   std::fflush(nullptr);
   picvault::testing::RemovePrivateDataHome();
-  std::_Exit(rc);
+  picvault::EndProcessNow(rc);
 }

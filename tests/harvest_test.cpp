@@ -1,11 +1,14 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#ifdef __linux__
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
+
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 
 #include <QLineEdit>
@@ -246,6 +249,11 @@ class Unchangeable {
 
  private:
   bool Set(bool on) {
+#ifdef _WIN32
+    // Windows keeps even the owner out only with an access list, which Wine does not enforce.
+    static_cast<void>(on);
+    return false;
+#else
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
@@ -254,6 +262,7 @@ class Unchangeable {
     ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return ok;
+#endif
   }
   std::filesystem::path path_;
   bool done_ = false;
@@ -357,7 +366,7 @@ TEST_F(HarvestTest, ResultFileAnotherHarvestWritesStartsNothing) {
   EXPECT_FALSE(form_->Image2->isHidden());
   EXPECT_EQ(Listed(), V{"kept"});
   EXPECT_TRUE(server_.Requests().empty());
-  cli.Signal(SIGTERM);
+  cli.Signal(testing::kStopSignal);
   ASSERT_TRUE(cli.WaitExit(std::chrono::seconds(5)));
   // Once it has ended, the window harvests bob.
   Download("bob");

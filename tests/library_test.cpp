@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -141,6 +143,10 @@ TEST(Library, RefusesWhatItCannotReadAndWritesNothing) {
 // Two processes recording at once: every run of both is there, none is lost to the other's
 // lock.
 TEST(Library, TwoProcessesAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "fork: on Windows two picvault-cli processes record at once in "
+                  "FollowTest.TwoUpdatesAtOnce";
+#else
   TempFolder folder;
   const std::string path = folder.slash() + "library.sqlite";
   Library(path).Follow(Request("bob", folder.slash()), 0);
@@ -172,6 +178,7 @@ TEST(Library, TwoProcessesAtOnce) {
   EXPECT_EQ(library.History("bob").size(), 150u);
   EXPECT_EQ(library.History("carol").size(), 150u);
   EXPECT_EQ(library.FindFollowed("bob")->unseen, 150);
+#endif
 }
 
 TEST(Following, DueAndBackOff) {

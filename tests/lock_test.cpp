@@ -2,8 +2,7 @@
 // a harvester that was killed, and windows started from one folder.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>

@@ -2,8 +2,7 @@
 // on where the last one stopped, names that never leave their folder or cover another file.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>

@@ -5,6 +5,7 @@
 
 #include "net/curl_transfer.h"
 #include "net/download_url.h"
+#include "store/system.h"
 #include "tests/private_data_home.h"
 #include "tests/test_platform.h"
 #include "toolkit/application.h"
@@ -26,5 +27,5 @@ int main(int argc, char** argv) {
   const int rc = RUN_ALL_TESTS();
   std::fflush(nullptr);
   picvault::testing::RemovePrivateDataHome();
-  std::_Exit(rc);
+  picvault::EndProcessNow(rc);
 }

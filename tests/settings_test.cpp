@@ -133,8 +133,8 @@ TEST_F(SettingsTest, BadValuesThatBlockNameTheValue) {
   LoadSettings(&problems);
   EXPECT_EQ(problems,
             (std::vector<SettingProblem>{
-                {"environment: PICVAULT_CA_FILE=/nonexistent/ca.pem cannot be read: No such file "
-                 "or directory",
+                {"environment: PICVAULT_CA_FILE=/nonexistent/ca.pem cannot be read: " +
+                     testing::NoSuchFolderText(),
                  true},
                 {"environment: PICVAULT_PROXY=alice:****@proxy.example:3128 is not a proxy address "
                  "with its scheme (http://HOST:PORT, or https://, socks4://, socks4a://, "
@@ -210,7 +210,7 @@ TEST(DataFolderTest, FolderSettingThenProgramFolder) {
   UnsetEnv("PICVAULT_FOLDER");
   EXPECT_EQ(DataFolder(), ProgramFolder());
   SetEnv("PICVAULT_FOLDER", "/srv/lists");
-  EXPECT_EQ(DataFolder(), "/srv/lists/");
+  EXPECT_EQ(DataFolder(), WithSeparator("/srv/lists"));
   UnsetEnv("PICVAULT_FOLDER");
 }
 

@@ -26,8 +26,22 @@ extern const char* const kDataHome;
 extern const char* const kCacheHome;
 extern const char* const kStateHome;
 extern const char* const kNowhere;
+// What the system says of a path that leads nowhere: a file missing from a folder that is
+// there, and a folder on the way that is missing ("No such file or directory" for both on
+// POSIX systems).
+std::string NoSuchFileText();
+std::string NoSuchFolderText();
+
 // Picvault's own folder under such a base: BASE/picvault; BASE\Picvault on Windows.
 std::string PicvaultFolderUnder(const std::string& base);
+
+// What stops a program as the system or its user would, to let it end in order: SIGTERM; on
+// Windows, Ctrl+C.
+#ifdef _WIN32
+inline constexpr int kStopSignal = SIGINT;
+#else
+inline constexpr int kStopSignal = SIGTERM;
+#endif
 
 // How a program the tests started ended: its exit code, or 128 + N after signal N. A program
 // killed (SIGKILL; TerminateProcess on Windows) ends with kKilled.
@@ -36,6 +50,10 @@ inline constexpr int kKilled = 128 + 9;
 // Sockets, as numbers on both systems (Windows' socket handles fit). Each throws
 // std::runtime_error when it cannot be made.
 int ListenOnLoopback(int* port);
+// A socket bound to a free loopback port, not listening yet: it refuses connections until it
+// listens (Listen).
+int BindOnLoopback(int* port);
+bool Listen(int fd);
 // A connection from `listener`, or -1 when none came within `timeout_ms`.
 int AcceptWithin(int listener, int timeout_ms);
 int ConnectTo(const std::string& host_port);  // -1 when it cannot

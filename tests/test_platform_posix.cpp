@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "tests/test_platform.h"
@@ -25,23 +27,43 @@ void UnsetEnv(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
+std::string NoSuchFileText() {
+  return std::strerror(ENOENT);
+}
+
+std::string NoSuchFolderText() {
+  return std::strerror(ENOENT);
+}
+
 std::string PicvaultFolderUnder(const std::string& base) {
   return base + "/picvault";
 }
 
-int ListenOnLoopback(int* port) {
+int BindOnLoopback(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot listen on loopback");
+    throw std::runtime_error("cannot bind on loopback");
   }
   *port = ntohs(address.sin_port);
+  return fd;
+}
+
+bool Listen(int fd) {
+  return ::listen(fd, 64) == 0;
+}
+
+int ListenOnLoopback(int* port) {
+  const int fd = BindOnLoopback(port);
+  if (!Listen(fd)) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on loopback");
+  }
   return fd;
 }
 

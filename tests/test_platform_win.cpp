@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "store/file_io.h"
 #include "tests/test_platform.h"
 #include "text/wide_text.h"
 
@@ -46,11 +47,19 @@ void UnsetEnv(const std::string& name) {
   _wputenv_s(Wide(name).c_str(), L"");
 }
 
+std::string NoSuchFileText() {
+  return SystemErrorText(ERROR_FILE_NOT_FOUND);
+}
+
+std::string NoSuchFolderText() {
+  return SystemErrorText(ERROR_PATH_NOT_FOUND);
+}
+
 std::string PicvaultFolderUnder(const std::string& base) {
   return base + "\\Picvault";
 }
 
-int ListenOnLoopback(int* port) {
+int BindOnLoopback(int* port) {
   StartSockets();
   const SOCKET fd =
       WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -60,13 +69,25 @@ int ListenOnLoopback(int* port) {
   int length = sizeof address;
   if (fd == INVALID_SOCKET ||
       ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     if (fd != INVALID_SOCKET) ::closesocket(fd);
-    throw std::runtime_error("cannot listen on loopback");
+    throw std::runtime_error("cannot bind on loopback");
   }
   *port = ntohs(address.sin_port);
   return static_cast<int>(fd);
+}
+
+bool Listen(int fd) {
+  return ::listen(S(fd), 64) == 0;
+}
+
+int ListenOnLoopback(int* port) {
+  const int fd = BindOnLoopback(port);
+  if (!Listen(fd)) {
+    ::closesocket(S(fd));
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  return fd;
 }
 
 int AcceptWithin(int listener, int timeout_ms) {

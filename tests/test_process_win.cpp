@@ -121,7 +121,7 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::WriteStdin(const std::string& text) {
   DWORD written = 0;
-  if (!WriteFile(H(stdin_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+  if (!::WriteFile(H(stdin_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
       written != text.size()) {
     throw std::runtime_error("cannot write to the child");
   }

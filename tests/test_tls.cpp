@@ -1,5 +1,7 @@
 #include "tests/test_tls.h"
 
+#include "tests/test_support.h"
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
@@ -77,10 +79,11 @@ TlsIdentity TestCa::Issue(const std::vector<std::string>& dns_names,
 }
 
 void TestCa::WriteCertificate(const std::filesystem::path& path) const {
-  FILE* file = std::fopen(path.c_str(), "w");
-  Check(file != nullptr, "cannot write the certificate");
-  const bool written = PEM_write_X509(file, ca_.cert.get()) == 1;
-  Check(std::fclose(file) == 0 && written, "cannot write the certificate");
+  const std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
+  Check(pem && PEM_write_bio_X509(pem.get(), ca_.cert.get()) == 1, "cannot write the certificate");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(pem.get(), &data);
+  WriteFile(path, std::string(data, static_cast<std::size_t>(size)));
 }
 
 }  // namespace picvault::testing

@@ -1,10 +1,6 @@
 // Fetches over TLS with certificates from a CA made for the test, and through proxies.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <list>
@@ -29,21 +25,13 @@ using testing::UnsetEnv;
 // A loopback port that refuses connections: bound, never listening, held while the object lives.
 class RefusedPort {
  public:
-  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusedPort() { ::close(fd_); }
+  RefusedPort() : fd_(testing::BindOnLoopback(&port_)) {}
+  ~RefusedPort() { testing::CloseSocket(fd_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_;
   int port_ = 0;
+  int fd_;
 };
 
 class TlsTest : public ::testing::Test {

@@ -67,7 +67,7 @@ class WindowPhotosTest : public testing::WithWindow<::testing::Test> {
 TEST_F(WindowPhotosTest, CtrlSSavesTheListsPhotosUnderAFreshFolder) {
   PhotoServer photos(Bob({.size = 5000}));
   HarvestBob(photos);
-  SetEnv("PICVAULT_PHOTO_FOLDER", (pictures_.path() / "fresh").c_str());
+  SetEnv("PICVAULT_PHOTO_FOLDER", (pictures_.path() / "fresh").string());
   Activate();
   QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
   // While they are saved, nothing else starts.

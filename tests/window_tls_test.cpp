@@ -45,7 +45,7 @@ class WindowTlsTest : public testing::WithWindow<::testing::Test> {
   }
   void Harvest(const std::string& viewer, bool trusted) {
     SetEnv("PICVAULT_VIEWER_HOST", viewer.c_str());
-    if (trusted) SetEnv("PICVAULT_CA_FILE", (ca_folder_.path() / "ca.pem").c_str());
+    if (trusted) SetEnv("PICVAULT_CA_FILE", (ca_folder_.path() / "ca.pem").string());
     form_->Edit1->setText("bob");
     form_->Image2Click(form_->Image2);
   }

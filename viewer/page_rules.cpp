@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/thread_end.h"
 #include "text/page_pattern.h"
 #include "text/text_case.h"
 
@@ -137,13 +138,18 @@ const PagePattern& CompiledPattern(std::string_view pattern) {
     std::string source;
     std::unique_ptr<PagePattern> compiled;
   };
-  thread_local std::vector<Entry> cache;
-  for (const Entry& entry : cache) {
+  using Cache = std::vector<Entry>;
+  thread_local Cache* cache = nullptr;  // freed as the thread ends
+  if (cache == nullptr) {
+    cache = new Cache;
+    AtThreadEnd([](void* mine) { delete static_cast<Cache*>(mine); }, cache);
+  }
+  for (const Entry& entry : *cache) {
     if (entry.source == pattern) return *entry.compiled;
   }
-  if (cache.size() >= 8) cache.erase(cache.begin());
-  cache.push_back({std::string(pattern), std::make_unique<PagePattern>(pattern)});
-  return *cache.back().compiled;
+  if (cache->size() >= 8) cache->erase(cache->begin());
+  cache->push_back({std::string(pattern), std::make_unique<PagePattern>(pattern)});
+  return *cache->back().compiled;
 }
 
 // Runs `scan`, turning a search that met its bounds into the page's failure.

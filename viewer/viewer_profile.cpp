@@ -277,12 +277,12 @@ ViewerProfile ParseProfile(std::string_view text, std::string_view source) {
 }
 
 ViewerProfile LoadProfile(const std::string& path) {
+  if (const auto facts = FactsOf(path); facts && !facts->regular) {
+    throw EProfileError(path + ":1: cannot be read: not a file");
+  }
   File file = File::OpenToRead(path);
   if (!file) {
     throw EProfileError(path + ":1: cannot be read: " + SystemErrorText(LastFileError()));
-  }
-  if (const auto facts = FactsOf(path); !facts || !facts->regular) {
-    throw EProfileError(path + ":1: cannot be read: not a file");
   }
   // A profile is a few lines; anything this large is not one.
   constexpr std::size_t kLargest = 1 << 20;
