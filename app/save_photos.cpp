@@ -2,6 +2,7 @@
 // the same saver the headless harvester uses, while the window shows how far it is.
 
 #include <QAction>
+#include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QStandardPaths>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 
 #include "app/form1.h"
+#include "store/system.h"
 #include "grid/thumbnail_cache.h"
 #include "harvest/harvest_state.h"
 #include "photos/photo_hosts.h"
@@ -31,7 +33,7 @@ std::string PhotoBase(const Settings& settings) {
   if (!settings.photos.folder.empty()) return settings.photos.folder;
   QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
   if (pictures.isEmpty()) pictures = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-  return pictures.toStdString() + "/Picvault";
+  return JoinPath(QDir::toNativeSeparators(pictures).toStdString(), "Picvault");
 }
 
 QString PhotoCount(std::size_t n) {
@@ -44,7 +46,7 @@ std::string TForm1::AccountPhotoFolder(const Settings& settings) {
   const std::string account = AccountName();
   try {
     const std::string name = ResultFileName(account);  // the folder is named as the result file is
-    return PhotoBase(settings) + "/" + name.substr(0, name.size() - 4);
+    return JoinPath(PhotoBase(settings), name.substr(0, name.size() - 4));
   } catch (const EFileError&) {
     StatusBar1->SetPanelText(0, QString::fromStdString("Cannot save photos into a folder named \"" +
                                                        account + "\": not a valid file name"));

@@ -32,11 +32,20 @@ std::string ThumbnailCache::DefaultFolder() {
   return JoinPath(PicvaultFolder(UserFolder::kCache), "thumbnails");
 }
 
-std::string ThumbnailCache::PathOf(std::string_view address) const {
+namespace {
+
+// A cached thumbnail's file name: the start of its address's SHA-256, in hex.
+std::string NameOf(std::string_view address) {
   const QByteArray hash =
       QCryptographicHash::hash(QByteArray(address.data(), static_cast<qsizetype>(address.size())),
                                QCryptographicHash::Sha256);
-  return folder_ + "/" + hash.toHex().left(kNameLength).toStdString();
+  return hash.toHex().left(kNameLength).toStdString();
+}
+
+}  // namespace
+
+std::string ThumbnailCache::PathOf(std::string_view address) const {
+  return JoinPath(folder_, NameOf(address));
 }
 
 void ThumbnailCache::Scan() {
@@ -47,7 +56,7 @@ void ThumbnailCache::Scan() {
   for (const auto& entry : std::filesystem::directory_iterator(FsPath(folder_), error)) {
     const std::string name = Utf8Path(entry.path().filename());
     if (!IsCacheName(name)) continue;
-    const std::optional<FileFacts> facts = FactsOf(folder_ + "/" + name);
+    const std::optional<FileFacts> facts = FactsOf(JoinPath(folder_, name));
     if (!facts || !facts->regular) continue;
     const Age age{facts->written_ns, ++next_order_};
     kept_[name] = {static_cast<std::uint64_t>(facts->size), age};
@@ -63,7 +72,7 @@ std::optional<std::string> ThumbnailCache::Read(std::string_view address) {
   {
     std::lock_guard lock(mutex_);
     Scan();
-    if (!kept_.contains(path.substr(folder_.size() + 1))) return std::nullopt;
+    if (!kept_.contains(NameOf(address))) return std::nullopt;
   }
   try {
     return ReadWholeFile(path);
@@ -75,7 +84,7 @@ std::optional<std::string> ThumbnailCache::Read(std::string_view address) {
 void ThumbnailCache::Store(std::string_view address, std::string_view bytes) {
   if (bound_ == 0 || bytes.size() > bound_) return;
   const std::string path = PathOf(address);
-  const std::string name = path.substr(folder_.size() + 1);
+  const std::string name = NameOf(address);
   std::lock_guard lock(mutex_);
   Scan();
   try {
@@ -97,7 +106,7 @@ void ThumbnailCache::Drop(std::string_view address) {
   std::lock_guard lock(mutex_);
   Scan();
   RemoveFile(path);
-  Forget(path.substr(folder_.size() + 1));
+  Forget(NameOf(address));
 }
 
 void ThumbnailCache::Forget(const std::string& name) {
@@ -117,7 +126,7 @@ std::uint64_t ThumbnailCache::Bytes() {
 void ThumbnailCache::TrimTo(std::uint64_t bound) {
   while (total_ > bound && !by_age_.empty()) {
     const std::string name = by_age_.begin()->second;
-    RemoveFile(folder_ + "/" + name);
+    RemoveFile(JoinPath(folder_, name));
     Forget(name);
   }
 }

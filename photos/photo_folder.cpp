@@ -18,7 +18,7 @@ FileLock TakeLock(const std::string& folder) {
                      (error ? error.message() : std::string("Not a folder")));
   }
   long holder = 0;
-  auto lock = FileLock::TryTake(folder + "/" + kPhotoLockName, &holder);
+  auto lock = FileLock::TryTake(JoinPath(folder, kPhotoLockName), &holder);
   if (!lock) {
     throw EFileError("\"" + folder + "\" is being saved into by another Picvault" +
                      (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()));
@@ -61,7 +61,7 @@ std::unordered_map<std::string, std::string> SavedPhotosIn(const std::string& fo
   std::unordered_map<std::string, std::string> saved;
   std::string text;
   try {
-    const std::string index = folder + "/" + kPhotoIndexName;
+    const std::string index = JoinPath(folder, kPhotoIndexName);
     if (!FileExists(index)) return saved;
     text = ReadWholeFile(index);
   } catch (const EFileError&) {
@@ -72,14 +72,14 @@ std::unordered_map<std::string, std::string> SavedPhotosIn(const std::string& fo
     if (record.partial) {
       saved.erase(record.address);
     } else {
-      saved[record.address] = folder + "/" + record.file;
+      saved[record.address] = JoinPath(folder, record.file);
     }
   });
   return saved;
 }
 
 PhotoFolder::PhotoFolder(std::string path) : path_(std::move(path)), lock_(TakeLock(path_)) {
-  const std::string index = path_ + "/" + kPhotoIndexName;
+  const std::string index = JoinPath(path_, kPhotoIndexName);
   if (FileExists(index)) {
     const std::string text = ReadWholeFile(index);
     torn_end_ = !text.empty() && text.back() != '\n';
@@ -144,7 +144,7 @@ void PhotoFolder::Record(const PhotoRecord& record) {
   line += '\n';
   if (!index_->Append(line)) {
     throw EFileError(
-        FileErrorText("Cannot write file", path_ + "/" + kPhotoIndexName, LastFileError()));
+        FileErrorText("Cannot write file", JoinPath(path_, kPhotoIndexName), LastFileError()));
   }
   torn_end_ = false;
   records_[record.address] = record;

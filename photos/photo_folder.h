@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "store/file_io.h"
+#include "store/system.h"
 #include "store/file_lock.h"
 
 namespace picvault {
@@ -39,7 +40,7 @@ class PhotoFolder {
   explicit PhotoFolder(std::string path);
 
   const std::string& path() const { return path_; }
-  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+  std::string PathOf(const std::string& name) const { return JoinPath(path_, name); }
 
   // The index's last word on `address`, if it has one.
   const PhotoRecord* Recorded(const std::string& address) const;

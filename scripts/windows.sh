@@ -40,7 +40,6 @@ if [ $tests = ON ]; then
 # Runs a program of the Windows build under Wine (written by scripts/windows.sh).
 export WINEPREFIX='$wine_dir/prefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 export WINEPATH='$dll_path'
-export QT_PLUGIN_PATH='$(windows_path "$qt/plugins");$(windows_path "$imageformats/plugins")'
 exec wine "\$@"
 SCRIPT
   chmod +x "$wine_dir/run"
@@ -58,6 +57,14 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_BINDIR=. -DPICVAULT_BUILD_TESTS=$tests "${emulator[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
+if [ $tests = ON ]; then
+  # Qt's plugins of its other source beside the programs that load them, as in the package
+  # (Wine passes no QT_* variable, so QT_PLUGIN_PATH cannot name them); the tests write TIFF too.
+  for folder in "$build" "$build/tests"; do
+    mkdir -p "$folder/imageformats"
+    cp "$imageformats"/plugins/imageformats/{qwebp,qtiff}.dll "$folder/imageformats/"
+  done
+fi
 
 # The folder the zip and the installer hold.
 stage="$build/stage"

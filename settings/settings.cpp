@@ -189,8 +189,8 @@ const std::vector<Setting>& AllSettings() {
          const auto expanded = ExpandHome(text);
          if (!expanded) return "is not a folder: HOME is not set";
          const std::string& folder = *expanded;
-         if (!folder.starts_with('/') || HasControl(folder)) {
-           return "is not a folder's full path (/... or ~/...)";
+         if (!IsFullPath(folder) || HasControl(folder)) {
+           return std::string("is not a folder's full path (") + kFullPathForms + ")";
          }
          s.photos.folder = folder;
          return std::nullopt;

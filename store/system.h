@@ -34,6 +34,11 @@ std::string PicvaultFolder(UserFolder kind);
 // The user's home folder ($HOME; %USERPROFILE%), "" when there is none.
 std::string HomeFolder();
 
+// Whether `path` is a full path, from a root of the system's (/...; C:\... or \\server\... on
+// Windows), and how such paths look, for messages.
+bool IsFullPath(const std::string& path);
+extern const char* const kFullPathForms;
+
 // `folder` and `name` joined by the system's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 // `folder` ending in a separator ('/' or, on Windows, '\'), one added when it has none.

@@ -49,6 +49,12 @@ std::string PicvaultFolder(UserFolder kind) {
   return HomeFolder() + base.in_home + "/picvault";
 }
 
+const char* const kFullPathForms = "/... or ~/...";
+
+bool IsFullPath(const std::string& path) {
+  return path.starts_with('/');
+}
+
 std::string WithSeparator(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;

@@ -3,6 +3,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "store/system.h"
@@ -71,6 +72,19 @@ std::string PicvaultFolder(UserFolder kind) {
     return JoinPath(Folder("APPDATA", FOLDERID_RoamingAppData), "Picvault");
   }
   return JoinPath(Folder("LOCALAPPDATA", FOLDERID_LocalAppData), "Picvault");
+}
+
+const char* const kFullPathForms = "C:\\..., \\\\server\\... or ~\\...";
+
+bool IsFullPath(const std::string& path) {
+  // A drive and a separator after it, or a server's share: not "\\x" (the current drive's) nor
+  // "C:x" (relative to that drive's current folder).
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      separator(path[2])) {
+    return true;
+  }
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
 }
 
 std::string WithSeparator(std::string folder) {

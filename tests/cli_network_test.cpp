@@ -138,8 +138,14 @@ TEST_F(CliNetworkTest, SignalsStopTheHarvestWithinASecond) {
     bool retry_wait;
     int exit_code;
   };
-  for (const Row row :
-       {Row{SIGINT, false, 130}, Row{SIGTERM, false, 143}, Row{SIGINT, true, 130}}) {
+  // On Windows, Ctrl+C and Ctrl+Break (SIGTERM's form there, a closed console window, is none a
+  // test can make).
+#ifdef _WIN32
+  const Row rows[] = {{SIGINT, false, 130}, {SIGBREAK, false, 130}, {SIGINT, true, 130}};
+#else
+  const Row rows[] = {{SIGINT, false, 130}, {SIGTERM, false, 143}, {SIGINT, true, 130}};
+#endif
+  for (const Row row : rows) {
     TempFolder folder;
     Waiting viewer(row.retry_wait);
     cli_ = Start(viewer.host(), {"--output", folder.slash() + "bob.txt", "bob"});

@@ -45,8 +45,9 @@ std::string StartViewer(testing::ChildProcess& viewer) {
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string err = viewer.Stderr();
     const auto at = err.find("http://");
+    // The line ends in LF, or CR LF where the C library writes text so (Windows).
     if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
-      return err.substr(at + 7, err.find('\n', at) - at - 7);
+      return err.substr(at + 7, err.find_first_of("\r\n", at) - at - 7);
     }
     std::this_thread::sleep_for(5ms);
   }

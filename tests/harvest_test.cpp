@@ -27,6 +27,7 @@
 #include "store/program_folder.h"
 #include "tests/qt_printing.h"
 #include "tests/qt_wait.h"
+#include "store/fs_path.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
 #include "toolkit/controls.h"
@@ -73,7 +74,9 @@ class HarvestTest : public testing::WithWindow<::testing::Test> {
 
   V Listed() const { return form_->ListBox1->Lines(); }
   QString Status() const { return form_->StatusBar1->PanelText(0); }
-  std::string File(const std::string& name) const { return ReadFile(folder_.path() / name); }
+  std::string File(const std::string& name) const {
+    return ReadFile(folder_.path() / FsPath(name));
+  }
 
   LoopbackServer server_;
 };

@@ -68,7 +68,7 @@ TEST_F(LockTest, SecondHarvestOfAResultFileRefusesAtOnce) {
   const auto first = HoldingCli(viewer);
   testing::FaultyGallery other("bob", 2, 2, {});
   const auto second = Cli(other.host(), "bob");
-  EXPECT_EQ(ExitCode(*second), 1);
+  EXPECT_EQ(ExitCode(*second), 1) << second->Stderr();
   EXPECT_EQ(Lines(second->Stderr(), "\n").back(),
             "picvault-cli: 0 pages fetched, 0 addresses found; bob.txt is being written by "
             "another harvest (process " +
@@ -78,8 +78,8 @@ TEST_F(LockTest, SecondHarvestOfAResultFileRefusesAtOnce) {
             Joined(FullSizeAddresses(PagePrefix("bob", 1), 3)));
 
   // The first one ends as it was going to: what it saved is whole, and the lock goes with it.
-  first->Signal(SIGTERM);
-  EXPECT_EQ(ExitCode(*first), 143);
+  first->Signal(testing::kStopSignal);
+  EXPECT_EQ(ExitCode(*first), testing::kStoppedStatus);
   EXPECT_FALSE(fs::exists(folder_.path() / "bob.txt.lock"));
   EXPECT_EQ(ExitCode(*Cli(other.host(), "bob")), 0);
 }

@@ -246,8 +246,9 @@ TEST_F(PhotosTest, HarvestSavesEachAccountsPhotosIntoItsFolder) {
   while (host.empty() && std::chrono::steady_clock::now() < deadline) {
     const std::string err = viewer.Stderr();
     const auto at = err.find("http://");
+    // The line ends in LF, or CR LF where the C library writes text so (Windows).
     if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
-      host = err.substr(at + 7, err.find('\n', at) - at - 7);
+      host = err.substr(at + 7, err.find_first_of("\r\n", at) - at - 7);
     }
     std::this_thread::sleep_for(5ms);
   }
@@ -269,7 +270,10 @@ TEST_F(PhotosTest, HarvestSavesEachAccountsPhotosIntoItsFolder) {
     const auto picture = client.Get(address.substr(address.find("/photos/")));
     ASSERT_TRUE(picture);
     EXPECT_EQ(ReadFile(folder_.path() / file), picture->body) << file;
-    EXPECT_TRUE(file.starts_with("photos/ann/") || file.starts_with("photos/bob/")) << file;
+    // The path as the system joins it, its separators ('\\' on Windows, escaped in JSON) as '/'.
+    std::string joined = file;
+    for (std::size_t at; (at = joined.find("\\\\")) != std::string::npos;) joined.replace(at, 2, "/");
+    EXPECT_TRUE(joined.starts_with("photos/ann/") || joined.starts_with("photos/bob/")) << file;
   }
   EXPECT_EQ(records, 30u);
   // An update with photos asks for no photo that is saved.

@@ -37,10 +37,13 @@ std::string PicvaultFolderUnder(const std::string& base);
 
 // What stops a program as the system or its user would, to let it end in order: SIGTERM; on
 // Windows, Ctrl+C.
+// A program of ours ends with kStoppedStatus after it (143; 130 on Windows).
 #ifdef _WIN32
 inline constexpr int kStopSignal = SIGINT;
+inline constexpr int kStoppedStatus = 130;
 #else
 inline constexpr int kStopSignal = SIGTERM;
+inline constexpr int kStoppedStatus = 143;
 #endif
 
 // How a program the tests started ended: its exit code, or 128 + N after signal N. A program

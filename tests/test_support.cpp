@@ -1,5 +1,8 @@
 #include "tests/test_support.h"
 
+#include "store/fs_path.h"
+#include "store/system.h"
+
 #include "tools/sample_gallery.h"
 
 #include "tests/test_tls.h"
@@ -35,6 +38,10 @@ TempFolder::TempFolder() {
   throw std::runtime_error("cannot make a temporary folder");
 }
 
+std::string TempFolder::slash() const {
+  return WithSeparator(path_.string());
+}
+
 TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
@@ -43,7 +50,7 @@ TempFolder::~TempFolder() {
 std::vector<std::string> TempFolder::FileNames() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(Utf8Path(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -51,6 +58,11 @@ std::vector<std::string> TempFolder::FileNames() const {
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  // On Windows a file being written is held with no sharing for a moment: a reader tries again.
+  for (int attempt = 0; !in && attempt < 50 && std::filesystem::exists(path); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    in.open(path, std::ios::binary);
+  }
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream content;
   content << in.rdbuf();

@@ -29,7 +29,8 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::string slash() const { return path_.string() + "/"; }
+  // The path with the system's separator after it ('/'; '\' on Windows).
+  std::string slash() const;
   // Names of the files in the folder, sorted.
   std::vector<std::string> FileNames() const;
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <QAction>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "app/form1.h"
 #include "settings/settings.h"
@@ -29,6 +34,48 @@
 #include "toolkit/tthread.h"
 
 // Catches the addresses the program hands to the desktop's browser.
+#ifdef _WIN32
+// Windows' shell opens a web address with the command its "http" and "https" classes name: a
+// recorder of the tests' own stands there (in the tests' own Wine prefix, whose classes are
+// the machine's, and it stays: no test may start a real browser). It records into the file the
+// catcher names, and runs apart, so what it was given is waited for.
+class UrlCatcher {
+ public:
+  UrlCatcher() : file_(folder_.slash() + "opened.txt") {
+    picvault::testing::SetEnv("PICVAULT_OPENED_FILE", file_);
+    const std::wstring command =
+        L"\"" + QString(PICVAULT_URL_RECORDER).toStdWString() + L"\" \"%1\"";
+    for (const wchar_t* scheme : {L"http", L"https"}) {
+      HKEY key = nullptr;
+      const std::wstring path = std::wstring(scheme) + L"\\shell\\open\\command";
+      if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                          &key, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                       static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+      }
+    }
+  }
+  // What was opened: once something was, and a moment more for anything after it.
+  QList<QUrl> Opened() const {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(file_) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    QList<QUrl> opened;
+    if (!std::filesystem::exists(file_)) return opened;
+    for (const auto& line : picvault::testing::Lines(picvault::testing::ReadFile(file_), "\n")) {
+      opened.push_back(QUrl(QString::fromStdString(line)));
+    }
+    return opened;
+  }
+
+ private:
+  picvault::testing::TempFolder folder_;
+  std::string file_;
+};
+#else
 class UrlCatcher : public QObject {
   Q_OBJECT
 
@@ -41,11 +88,15 @@ class UrlCatcher : public QObject {
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("http");
   }
-  QList<QUrl> opened;
+  QList<QUrl> Opened() const { return opened_; }
 
  public slots:
-  void Open(const QUrl& url) { opened.push_back(url); }
+  void Open(const QUrl& url) { opened_.push_back(url); }
+
+ private:
+  QList<QUrl> opened_;
 };
+#endif
 
 namespace picvault {
 namespace {
@@ -200,8 +251,9 @@ TEST_F(WindowTest, MenuItemsStartTheirHarvests) {
 TEST_F(WindowTest, MyBlogHandsTheBlogAddressToTheBrowser) {
   UrlCatcher catcher;
   form_->MyBlog1->trigger();
-  ASSERT_EQ(catcher.opened.size(), 1);
-  EXPECT_EQ(catcher.opened[0].toString().toStdString(), BlogUrl());
+  const QList<QUrl> opened = catcher.Opened();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].toString().toStdString(), BlogUrl());
 }
 
 TEST_F(WindowTest, ErrorsEscapingHandlersLandInStatusPanel0) {
@@ -278,8 +330,9 @@ TEST_F(WindowTest, ListLinesCanBeCopiedAndOpened) {
   for (int row : {1, 2}) {
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->RowRect(row).center());
   }
-  ASSERT_EQ(catcher.opened.size(), 1);  // "Download Error." is no address
-  EXPECT_EQ(catcher.opened[0].toString(), "http://c/b_7.jpg");
+  const QList<QUrl> opened = catcher.Opened();
+  ASSERT_EQ(opened.size(), 1);  // "Download Error." is no address
+  EXPECT_EQ(opened[0].toString(), "http://c/b_7.jpg");
 }
 
 // The real program, ended at each stage of a harvest: the process ends promptly, cleanly.
