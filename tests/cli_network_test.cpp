@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -98,6 +99,10 @@ TEST_F(CliNetworkTest, EndlessPageAndCompressionBombEndWithTheLimitInBoundedMemo
     res.set_redirect("/bomb");
   });
   server.Start();
+  // What the program takes before it fetches anything (Wine's own libraries are most of it
+  // there), so that what a page costs is what is bounded.
+  Run(server.host(), {"--version"});
+  const long at_rest = std::max(cli_->PeakMemoryKb(), 0L);
   for (const auto& account : V{"endless", "bomb"}) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(server.host(), {"--max-page-mb", "8", account}), 1) << account;
@@ -106,7 +111,8 @@ TEST_F(CliNetworkTest, EndlessPageAndCompressionBombEndWithTheLimitInBoundedMemo
         << cli_->Stderr();
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_GT(cli_->PeakMemoryKb(), 0);
-    EXPECT_LT(cli_->PeakMemoryKb(), (4 * 8 + 50) * 1024) << account;
+    EXPECT_LT(cli_->PeakMemoryKb() - at_rest, (4 * 8 + 50) * 1024)
+        << account << ", at rest " << at_rest << " KB";
 #endif
   }
 }
@@ -146,6 +152,9 @@ TEST_F(CliNetworkTest, SignalsStopTheHarvestWithinASecond) {
   const Row rows[] = {{SIGINT, false, 130}, {SIGTERM, false, 143}, {SIGINT, true, 130}};
 #endif
   for (const Row row : rows) {
+#ifdef _WIN32
+    if (row.signal == SIGBREAK && testing::UnderWine()) continue;  // Wine sends no Ctrl+Break
+#endif
     TempFolder folder;
     Waiting viewer(row.retry_wait);
     cli_ = Start(viewer.host(), {"--output", folder.slash() + "bob.txt", "bob"});

@@ -18,6 +18,7 @@
 #include "library/library.h"
 #include "store/file_lock.h"
 #include "store/result_file.h"
+#include "store/system.h"
 #include "tests/test_support.h"
 
 namespace picvault {
@@ -75,8 +76,8 @@ TEST_F(FollowTest, ChecksTakeTheGalleryThenOnlyWhatIsNew) {
   ASSERT_EQ(Cli({"--follow", "bob"}).exit_code, 0);
   const auto carol = Cli({"--follow", "carol", "--every", "6h", "--output-dir", "sub"});
   ASSERT_EQ(carol.exit_code, 0) << carol.err;
-  EXPECT_EQ(carol.out,
-            "following carol, checked every 6h, into " + folder_.slash() + "sub/carol.txt\n");
+  EXPECT_EQ(carol.out, "following carol, checked every 6h, into " + folder_.slash() +
+                           JoinPath("sub", "carol.txt") + "\n");
   auto following = Following();
   EXPECT_EQ(following["bob"]["checked"], nullptr);
   EXPECT_EQ(following["carol"]["addresses"], 0);

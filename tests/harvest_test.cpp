@@ -24,10 +24,10 @@
 
 #include "app/form1.h"
 #include "harvest/harvest_state.h"
+#include "store/fs_path.h"
 #include "store/program_folder.h"
 #include "tests/qt_printing.h"
 #include "tests/qt_wait.h"
-#include "store/fs_path.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
 #include "toolkit/controls.h"

@@ -18,6 +18,7 @@
 #include "follow/checks.h"
 #include "library/library.h"
 #include "library_window/library_window.h"
+#include "library_window/update_timer.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
@@ -144,6 +145,10 @@ TEST_F(LibraryWindowTest, KeysNamesAndAnAccountThatFails) {
 }
 
 TEST_F(LibraryWindowTest, TheTimerSwitchSaysWhenThereIsNoUserManager) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no user service manager on Windows: the Task Scheduler's hourly task is "
+                  "TheTimerSwitchTurnsTheHourlyTaskOnAndOff's";
+#endif
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string kept = bus ? bus : "";
   SetEnv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder_.slash() + "no-bus").c_str());
@@ -158,6 +163,29 @@ TEST_F(LibraryWindowTest, TheTimerSwitchSaysWhenThereIsNoUserManager) {
     UnsetEnv("DBUS_SESSION_BUS_ADDRESS");
   }
 }
+
+#ifdef _WIN32
+// The switch makes the user's hourly task in the Task Scheduler, and removes it (in the tests'
+// own Wine prefix, whose Task Scheduler keeps each task as a file of its own).
+TEST_F(LibraryWindowTest, TheTimerSwitchTurnsTheHourlyTaskOnAndOff) {
+  const std::filesystem::path task = std::filesystem::path(std::getenv("SystemRoot")) / "System32" /
+                                     "Tasks" / UpdateTimer::Name().toStdWString();
+  if (UpdateTimer::IsOn(nullptr).value_or(false)) ASSERT_FALSE(UpdateTimer::Turn(false));
+  Open();
+  EXPECT_FALSE(window_->TimerSwitch()->isChecked());
+  window_->TimerSwitch()->click();
+  EXPECT_TRUE(window_->TimerSwitch()->isChecked()) << window_->Status()->text().toStdString();
+  EXPECT_EQ(window_->Status()->text(),
+            "The followed accounts are checked every hour (" + UpdateTimer::Name() + ")");
+  EXPECT_TRUE(UpdateTimer::IsOn(nullptr).value_or(false));
+  if (testing::UnderWine()) EXPECT_TRUE(std::filesystem::exists(task)) << task;
+  window_->TimerSwitch()->click();
+  EXPECT_FALSE(window_->TimerSwitch()->isChecked());
+  EXPECT_EQ(window_->Status()->text(), "The hourly checks are off");
+  EXPECT_FALSE(UpdateTimer::IsOn(nullptr).value_or(true));
+  if (testing::UnderWine()) EXPECT_FALSE(std::filesystem::exists(task)) << task;
+}
+#endif
 
 using MainWindowLibraryTest = testing::WithWindow<>;
 

@@ -272,7 +272,8 @@ TEST_F(PhotosTest, HarvestSavesEachAccountsPhotosIntoItsFolder) {
     EXPECT_EQ(ReadFile(folder_.path() / file), picture->body) << file;
     // The path as the system joins it, its separators ('\\' on Windows, escaped in JSON) as '/'.
     std::string joined = file;
-    for (std::size_t at; (at = joined.find("\\\\")) != std::string::npos;) joined.replace(at, 2, "/");
+    for (std::size_t at; (at = joined.find("\\\\")) != std::string::npos;)
+      joined.replace(at, 2, "/");
     EXPECT_TRUE(joined.starts_with("photos/ann/") || joined.starts_with("photos/bob/")) << file;
   }
   EXPECT_EQ(records, 30u);

@@ -35,6 +35,9 @@ std::string NoSuchFolderText();
 // Picvault's own folder under such a base: BASE/picvault; BASE\Picvault on Windows.
 std::string PicvaultFolderUnder(const std::string& base);
 
+// Whether the tests run under Wine, which sends no Ctrl+Break to a console.
+bool UnderWine();
+
 // What stops a program as the system or its user would, to let it end in order: SIGTERM; on
 // Windows, Ctrl+C.
 // A program of ours ends with kStoppedStatus after it (143; 130 on Windows).

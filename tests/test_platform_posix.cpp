@@ -27,6 +27,10 @@ void UnsetEnv(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
+bool UnderWine() {
+  return false;
+}
+
 std::string NoSuchFileText() {
   return std::strerror(ENOENT);
 }

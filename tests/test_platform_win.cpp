@@ -47,6 +47,10 @@ void UnsetEnv(const std::string& name) {
   _wputenv_s(Wide(name).c_str(), L"");
 }
 
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 std::string NoSuchFileText() {
   return SystemErrorText(ERROR_FILE_NOT_FOUND);
 }

@@ -4,6 +4,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
@@ -137,10 +138,12 @@ void ChildProcess::Signal(int signal) {
     throw std::logic_error("no Windows form of signal " + std::to_string(signal) + " to send");
   }
   // Only a program on the same console can send it one of its events: this one leaves its
-  // own (if any) for the child's, ignoring the event itself, and goes back to none.
+  // own (if any) for the child's, taking the event itself with a handler that does nothing
+  // (Wine sends no event to a console again after a program turned them off outright), and
+  // goes back to none.
   std::lock_guard starting(Starting());
-  static const bool ignoring = SetConsoleCtrlHandler(nullptr, TRUE);
-  static_cast<void>(ignoring);
+  static const bool taking = SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+  static_cast<void>(taking);
   FreeConsole();
   if (AttachConsole(static_cast<DWORD>(pid_))) {
     GenerateConsoleCtrlEvent(signal == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0);
@@ -155,15 +158,23 @@ void ChildProcess::CloseStdin() {
 
 std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
   if (process_ == -1) return std::nullopt;
-  if (WaitForSingleObject(H(process_), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
-    return std::nullopt;
+  // The peak of its memory is asked for as it runs, its high-water mark: Wine tells none of a
+  // program that has ended.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (GetProcessMemoryInfo(H(process_), &memory, sizeof memory) &&
+        memory.PeakWorkingSetSize > 0) {
+      peak_kb_ = std::max(peak_kb_, static_cast<long>(memory.PeakWorkingSetSize / 1024));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD slice = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 10));
+    if (WaitForSingleObject(H(process_), slice) == WAIT_OBJECT_0) break;
+    if (left.count() <= 0) return std::nullopt;
   }
   DWORD code = 0;
   GetExitCodeProcess(H(process_), &code);
-  PROCESS_MEMORY_COUNTERS memory{};
-  if (GetProcessMemoryInfo(H(process_), &memory, sizeof memory)) {
-    peak_kb_ = static_cast<long>(memory.PeakWorkingSetSize / 1024);
-  }
   CloseHandle(H(process_));
   process_ = -1;
   return static_cast<int>(code);

@@ -33,8 +33,10 @@ class LambdaThread : public TThread {
   std::function<void(LambdaThread&)> body_;
 };
 
+// Bounded only so that a hang fails: 20,000 calls and waits take seconds under Wine, whose
+// every wake-up of another thread is dear.
 bool WaitForNoThreads() {
-  return WaitUntil([] { return TThread::LiveCount() == 0; }, 10000);
+  return WaitUntil([] { return TThread::LiveCount() == 0; }, 60000);
 }
 
 TEST(TThread, SynchronizeRunsOnTheUiThreadAndReturnsItsError) {
