@@ -46,7 +46,9 @@ void RunApplication(int argc, char** argv, const std::function<void()>& after_sh
   // for: they end with the process, so nothing is torn down under them.
   Form1->StopHarvests();
   Form1->WaitForRecords(std::chrono::seconds(5));
-  std::fflush(nullptr);
+  // What the program wrote out: not every stream, as a thread may be blocked reading stdin.
+  std::fflush(stdout);
+  std::fflush(stderr);
   EndProcessNow(rc);
 }
 
