@@ -321,7 +321,7 @@ class PagesRead::HarvestRun {
     outcome_.at_page = page_;
     outcome_.kept_page = KeptPagePath(job_.result_path);
     try {
-      ReplaceFile(outcome_.kept_page, text.str());
+      ReplaceFileContent(outcome_.kept_page, text.str());
     } catch (const EFileError& e) {
       outcome_.kept_page.clear();
       outcome_.error += "; " + std::string(e.what());

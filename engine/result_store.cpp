@@ -10,7 +10,7 @@ namespace picvault {
 namespace {
 
 void WriteWhole(const std::string& path, const std::string& content) {
-  ReplaceFile(path, content, /*sync_first=*/true);
+  ReplaceFileContent(path, content, /*sync_first=*/true);
 }
 
 }  // namespace

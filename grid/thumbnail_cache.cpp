@@ -88,7 +88,7 @@ void ThumbnailCache::Store(std::string_view address, std::string_view bytes) {
   std::lock_guard lock(mutex_);
   Scan();
   try {
-    ReplaceFile(path, bytes);
+    ReplaceFileContent(path, bytes);
   } catch (const EFileError&) {
     return;  // a full disk, a folder that cannot be written: the thumbnail is fetched next time
   }

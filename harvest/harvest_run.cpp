@@ -388,7 +388,7 @@ bool TForm1::ReportBarePage() {
   std::string hint = NotUnderstoodText(profile, account);
   try {
     const std::string kept = KeptPagePath(DataFolder() + ResultFileName(account));
-    ReplaceFile(kept, Memo2->Text().str());
+    ReplaceFileContent(kept, Memo2->Text().str());
     hint += "\nThe page is kept in " + kept;
   } catch (const EFileError& e) {
     hint += "\n" + std::string(e.what());

@@ -146,7 +146,7 @@ void SiblingTempFile::Commit(bool sync_first) {
   committed_ = true;
 }
 
-void ReplaceFile(const std::string& path, std::string_view data, bool sync_first) {
+void ReplaceFileContent(const std::string& path, std::string_view data, bool sync_first) {
   SiblingTempFile temp(path);
   if (!temp.file().WriteAll(data)) {
     throw EFileError(FileErrorText("Cannot write file", path, LastFileError()));

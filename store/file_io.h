@@ -174,7 +174,7 @@ class SiblingTempFile {
 
 // Makes the file at `path` hold `data`, written whole into a file beside it that then replaces
 // it, so a reader never sees it half written. Throws EFileError.
-void ReplaceFile(const std::string& path, std::string_view data, bool sync_first = false);
+void ReplaceFileContent(const std::string& path, std::string_view data, bool sync_first = false);
 
 // Makes the file at `path` (made when missing) hold `data`: written over in place and cut to
 // its length. Cheaper than a new file renamed into place, and meant for a scratch file that

@@ -116,7 +116,7 @@ std::string ResultFileText(std::span<const std::string> lines) {
 }
 
 void ResultFileWriter::WriteWhole(const std::string& path, const std::string& content) {
-  ReplaceFile(path, content, /*sync_first=*/true);
+  ReplaceFileContent(path, content, /*sync_first=*/true);
 }
 
 }  // namespace picvault
