@@ -185,7 +185,10 @@ TEST(CliExit, EndsAtOnceRightAfterItsSignalThreadStarts) {
       }
     });
   }
-  for (int run = 0; run < 40; ++run) {
+  // The race is the POSIX signal thread's; on Windows, where a console handler stands in its
+  // place and every start under Wine costs a second of a busy machine, a few runs show the end.
+  const int runs = testing::UnderWine() ? 5 : 40;
+  for (int run = 0; run < runs; ++run) {
     ChildProcess cli({PICVAULT_CLI, "--input", "no-such-file"}, {{kConfigHome, kNowhere}},
                      folder.path().string());
     cli.CloseStdin();

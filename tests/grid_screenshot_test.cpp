@@ -1,7 +1,9 @@
-// The photo grid on a real X server (Xvfb in CI): the sample viewer's gallery harvested, the grid
-// opened, and a screenshot of it that shows the cells painted with their pictures, not all
-// placeholders. Skipped unless PICVAULT_SCREENSHOT is set and a display is there; .ci/run runs it
-// under xvfb-run.
+// The window and the photo grid on a real X server (Xvfb in CI; the Windows build under Wine on
+// it): the sample viewer's gallery harvested, the grid opened, and screenshots of both, the
+// grid's showing the cells painted with their pictures, not all placeholders; the window laid
+// out at the screen's scale as at 100 %. Skipped unless PICVAULT_SCREENSHOT is set and a display
+// is there; .ci/run runs it under xvfb-run. The screenshots go into the folder PICVAULT_SCREENSHOT
+// names, else into the build folder.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +37,13 @@ namespace picvault {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string ShotPath(const char* name) {
+  const char* folder = std::getenv("PICVAULT_SCREENSHOT");
+  const std::string base =
+      folder != nullptr && std::filesystem::is_directory(folder) ? folder : PICVAULT_BUILD_DIR;
+  return base + "/" + name;
+}
 using testing::kCacheHome;
 using testing::kConfigHome;
 using testing::kNowhere;
@@ -75,6 +85,15 @@ TEST(GridScreenshot, CellsArePaintedWithTheirPictures) {
   form.Image2Click(form.Image2);
   ASSERT_TRUE(WaitUntil([&] { return form.PB1->isHidden() && TThread::LiveCount() == 0; }, 30000));
   ASSERT_EQ(form.Photos().size(), 80u);
+  // The window as the Parts lay it out, in pixels at 96 dots per inch, whatever the screen's
+  // scale: its picture is that size times the scale.
+  QTest::qWait(200);
+  const QPixmap window = form.screen()->grabWindow(form.winId());
+  window.save(QString::fromStdString(ShotPath("harvest-window.png")));
+  const qreal scale = form.devicePixelRatioF();
+  EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, 320, 480));
+  EXPECT_EQ(form.ListBox1->geometry().size(), QSize(320, 129));
+  EXPECT_NEAR(window.width(), form.width() * scale, 2.0) << "scale " << scale;
 
   form.ShowPhotos1Click(form.ShowPhotos1);
   PhotoGridWindow* grid = form.PhotoGrid();
@@ -90,14 +109,12 @@ TEST(GridScreenshot, CellsArePaintedWithTheirPictures) {
       << grid->StatusText().toStdString();
   QTest::qWait(200);  // the last pictures painted
   const QImage shot = grid->screen()->grabWindow(grid->Grid()->viewport()->winId()).toImage();
-  shot.save(QString::fromStdString(std::string(PICVAULT_BUILD_DIR) + "/grid-screenshot.png"));
-  grid->screen()
-      ->grabWindow(grid->winId())
-      .save(QString::fromStdString(std::string(PICVAULT_BUILD_DIR) + "/grid-window.png"));
+  shot.save(QString::fromStdString(ShotPath("grid-screenshot.png")));
+  grid->screen()->grabWindow(grid->winId()).save(QString::fromStdString(ShotPath("grid-window.png")));
 
   // The middle of each cell in the first rows: a picture's colour, and different from cell to
   // cell, never the placeholder's.
-  const int pitch = grid->CellSize() + 8;
+  const int pitch = static_cast<int>((grid->CellSize() + 8) * grid->devicePixelRatioF());
   const int columns = shot.width() / pitch;
   const int rows = std::min(2, shot.height() / pitch);
   ASSERT_GT(columns, 1);
@@ -131,7 +148,8 @@ int main(int argc, char** argv) {
   picvault::EnsureDownloadServiceReady();
   picvault::TApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   picvault::testing::RemovePrivateDataHome();
   picvault::EndProcessNow(rc);
 }

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   picvault::EnsureDownloadServiceReady();
   picvault::TApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   picvault::testing::RemovePrivateDataHome();
   picvault::EndProcessNow(rc);
 }

@@ -79,6 +79,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   const std::wstring directory = Wide(folder);
 
   std::lock_guard starting(Starting());
+  // The test program's own standard handles stay its own: a program started here that held them
+  // (or its console's host) would keep ctest waiting for their end after the test's.
+  static const bool own = [] {
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+    }
+    return true;
+  }();
+  static_cast<void>(own);
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherited, 0)) throw std::runtime_error("pipe failed");
