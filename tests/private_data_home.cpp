@@ -20,10 +20,7 @@ struct PrivateDataHome {
   ~PrivateDataHome() { Remove(); }
   void Remove() {
     // A child forked for a death test ends without taking its parent's folder along.
-    if (picvault::ProcessId() != owner) {
-      static_cast<void>(folder.release());
-      return;
-    }
+    if (folder && picvault::ProcessId() != owner) folder->Keep();
     folder.reset();
   }
   long owner;

@@ -43,6 +43,7 @@ std::string TempFolder::slash() const {
 }
 
 TempFolder::~TempFolder() {
+  if (keep_) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

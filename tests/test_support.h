@@ -33,9 +33,12 @@ class TempFolder {
   std::string slash() const;
   // Names of the files in the folder, sorted.
   std::vector<std::string> FileNames() const;
+  // Leaves the folder where it is when the object goes.
+  void Keep() { keep_ = true; }
 
  private:
   std::filesystem::path path_;
+  bool keep_ = false;
 };
 
 std::string ReadFile(const std::filesystem::path& path);
