@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QMetaObject>
 
 #include <iostream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "app/form1.h"
 #include "app/startup.h"
 #include "toolkit/controls.h"
+#include "toolkit/handoff.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
       std::string line;
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        QMetaObject::invokeMethod(
-            picvault::Form1, [line] { Run(line); }, Qt::QueuedConnection);
+        picvault::QueueOn(picvault::Form1, [line] { Run(line); });
       }
     }).detach();
   });

@@ -369,7 +369,8 @@ TEST(ProgramExit, ExitAndCloseEndTheProgramPromptlyAtEveryStage) {
       program.WriteStdin(stage.commands);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (requests < stage.requests && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(5)).has_value()) << stage.name;
+        ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(5)).has_value())
+            << stage.name << ": " << program.Stderr();
       }
       ASSERT_GE(requests.load(), stage.requests) << stage.name;
       const auto started = std::chrono::steady_clock::now();
