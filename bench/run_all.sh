@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 for figure in fetch_floor window scaling scan connections retries batch update tls photos grid pictures \
-  follow; do
+  follow windows; do
   echo "== $figure"
   "./$figure.sh" 2>&1 | grep -Ev '^QStandardPaths|^ *$'
 done

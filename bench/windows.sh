@@ -4,12 +4,13 @@
 # Windows picvault-cli under Wine beside the Linux one, alternating, on the same nginx; a start
 # that does nothing (--version) on each; and the window from its start to its first paint on an
 # X server of the script's own (Xvfb): the first frame drawn into it, as the screen shows it.
-# Needs the Windows build of scripts/windows.sh --tests (its Wine prefix and runner).
+# Runs on the Windows build of scripts/windows.sh --tests (its Wine prefix and runner), made
+# first when there is none.
 source "$(dirname "$0")/lib.sh"
 ensure_built
 "$root/scripts/deps.sh" --with xvfb xauth xdotool imagemagick
 windows="$root/build-windows"
-[ -x "$windows/wine/run" ] || { echo "bench/windows.sh: run scripts/windows.sh --tests first" >&2; exit 2; }
+[ -x "$windows/wine/run" ] || "$root/scripts/windows.sh" --tests
 export WINEPREFIX="$windows/wine/prefix" WINEDEBUG=-all
 wineserver -k 2>/dev/null || true
 # One Wine server for every run, as a user's session has.
