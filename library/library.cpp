@@ -275,15 +275,20 @@ void Library::Follow(const FollowRequest& request, std::int64_t photos_now) {
         .Run();
   } else {
     // New, or following another result file: its checks begin anew, and what the file holds
-    // now counts as found and seen.
+    // now counts as found and seen. When the file's last run read the gallery to its end or to
+    // the photos saved before (a Download a minute ago, say), that run was its check.
     if (before) {
       state_->Prepared("DELETE FROM accounts WHERE name = ?1").Bind(1, request.name).Run();
     }
     state_
         ->Prepared(
             "INSERT INTO accounts (name, result_path, viewer, profile, cookies, photo_folder, "
-            "period, added, photos, seen_run) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-            "(SELECT COALESCE(MAX(id), 0) FROM runs WHERE result_path = ?2))")
+            "period, added, photos, seen_run, checked, last_run) VALUES (?1, ?2, ?3, ?4, ?5, "
+            "?6, ?7, ?8, ?9, (SELECT COALESCE(MAX(id), 0) FROM runs WHERE result_path = ?2), "
+            "(SELECT ended FROM runs WHERE id = (SELECT MAX(id) FROM runs WHERE result_path = ?2) "
+            "AND ending IN ('complete', 'saved')), "
+            "(SELECT id FROM runs WHERE id = (SELECT MAX(id) FROM runs WHERE result_path = ?2) "
+            "AND ending IN ('complete', 'saved')))")
         .Bind(1, request.name)
         .Bind(2, request.result_path)
         .Bind(3, request.viewer)

@@ -26,8 +26,9 @@ const QColor kAttention(0xc0, 0x30, 0x30);
 
 }  // namespace
 
-QString EndingShown(const std::string& ending) {
-  if (ending == "saved") return "nothing new";
+QString EndingShown(const std::string& ending, std::optional<std::int64_t> found) {
+  // An update ends at the photos already saved, whether or not new ones came before them.
+  if (ending == "saved") return found.value_or(0) > 0 ? Grouped(*found) + " new" : "nothing new";
   if (ending == "challenge") return "challenge page";
   if (ending == "not-understood") return "not understood";
   if (ending == "max-pages") return "page limit";
@@ -70,8 +71,8 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
           return f.checked ? LocalTime(*f.checked) : QString("never");
         case kEnded:
           if (!f.checked) return QString();
-          return f.NeedsAttention() ? EndingShown(f.ending) + " (needs attention)"
-                                    : EndingShown(f.ending);
+          return f.NeedsAttention() ? EndingShown(f.ending, f.found) + " (needs attention)"
+                                    : EndingShown(f.ending, f.found);
         case kNext: {
           const Seconds next = f.NextCheck();
           return next <= now_ ? QString("now") : LocalTime(next);

@@ -41,7 +41,8 @@ class LibraryModel : public QAbstractTableModel {
   Seconds now_ = 0;
 };
 
-// How a check ended, in words for the table: "complete", "nothing new", "failed", ...
-QString EndingShown(const std::string& ending);
+// How a check ended, in words for the table: "complete", "3 new" (an update that came to the
+// photos already saved after new ones), "nothing new", "failed", ...
+QString EndingShown(const std::string& ending, std::optional<std::int64_t> found);
 
 }  // namespace picvault

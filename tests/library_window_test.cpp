@@ -99,9 +99,13 @@ TEST_F(LibraryWindowTest, UpdateAllTakesWhatIsNewAndMarksIt) {
   EXPECT_EQ(viewer_.PageRequests("bob"), 3);
   EXPECT_EQ(Cell(0, LibraryModel::kPhotos), "13");
   EXPECT_EQ(Cell(0, LibraryModel::kNew), "13");
-  EXPECT_EQ(Cell(0, LibraryModel::kEnded), "nothing new");  // its check stopped at saved ones
+  EXPECT_EQ(Cell(0, LibraryModel::kEnded), "3 new");  // the new ones, then the saved ones
   EXPECT_EQ(Cell(0, LibraryModel::kProgress), "3 new");
   EXPECT_EQ(window_->Status()->text(), "Checked 2 accounts: 6 new photos");
+  QTest::keyClick(window_, Qt::Key_F5);  // and once more, with nothing new
+  ASSERT_TRUE(Checked());
+  EXPECT_EQ(Cell(0, LibraryModel::kEnded), "nothing new");
+  EXPECT_EQ(Cell(0, LibraryModel::kNew), "13");
 
   // Enter opens its grid: what is new first and marked, and from then on seen.
   window_->Table()->setCurrentIndex(window_->Model()->index(0, 0));
@@ -214,6 +218,18 @@ TEST_F(MainWindowLibraryTest, FollowAndTheWindowsOwnRuns) {
   EXPECT_EQ(runs[0].addresses, 10);
   EXPECT_EQ(runs[0].ending, "complete");
   EXPECT_EQ(Library(path).FindFollowed("bob")->photos, 10);
+
+  // Followed after a Download that read the gallery: that was its check, and the next one is a
+  // period away.
+  ASSERT_TRUE(Library(path).Unfollow("bob"));
+  form_->Follow1->trigger();
+  bob = Library(path).FindFollowed("bob");
+  ASSERT_TRUE(bob.has_value());
+  EXPECT_EQ(bob->checked, runs[0].ended);
+  EXPECT_EQ(bob->ending, "complete");
+  EXPECT_EQ(bob->NextCheck(), *runs[0].ended + bob->period);
+  EXPECT_EQ(bob->photos, 10);
+  EXPECT_EQ(bob->unseen, 0);
 
   // The Library, bob in it.
   form_->Library1->trigger();  // Ctrl+L
