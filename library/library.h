@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/sqlite.h"
+#include "library/sql.h"
 
 namespace picvault {
 
@@ -94,16 +94,19 @@ struct RunEnd {
   bool backlog_ended = false;
 };
 
-// The library: one SQLite file (WAL, a busy time-out, so that the window, a command and a timer
-// use it at once) that holds the followed accounts and every run of either face, beside the
-// result files, which stay the product. A file that is not a Picvault library, is damaged, or
-// comes from a newer Picvault is never written: opening it throws ELibraryError naming it. The
-// schema carries its version and is migrated forward, one transaction a step.
+// The library: the followed accounts and every run of either face, beside the result files,
+// which stay the product. It is kept in one of two stores, the same schema in each: a SQLite
+// file (WAL, a busy time-out, so that the window, a command and a timer use it at once), or a
+// PostgreSQL database that many machines share, named by its URI. A store that is not a
+// Picvault library (another program's tables), is damaged, or comes from a newer Picvault is
+// never written: opening it throws ELibraryError naming it. The schema carries its version and
+// is migrated forward in one transaction.
 class Library {
  public:
   static constexpr int kSchemaVersion = 2;
 
-  // Opens the library at `path`, making it (and its folder) when missing.
+  // Opens the library at `path` (a file, made with its folder when missing, or a PostgreSQL
+  // URI: postgresql://...).
   explicit Library(std::string path);
   // Opens it at version `version` of the schema (1 up to kSchemaVersion), for the migration's
   // test: a library as an older Picvault left it.
@@ -112,7 +115,8 @@ class Library {
   Library(Library&&) noexcept;
   Library& operator=(Library&&) noexcept;
 
-  const std::string& path() const;
+  const std::string& path() const;  // as given
+  const std::string& name() const;  // as messages name it: no password
   int SchemaVersion();
 
   // What `writes` does to the library, in one transaction: each change of the library's own
@@ -157,10 +161,11 @@ class Library {
 
  private:
   struct State;
+  std::string path_;
   std::unique_ptr<State> state_;
 };
 
-// The library's file: PICVAULT_LIBRARY when set (in `configured`), else
+// The library: PICVAULT_LIBRARY when set (in `configured`), else
 // $XDG_DATA_HOME/picvault/library.sqlite (~/.local/share/picvault/library.sqlite).
 std::string LibraryPath(const std::string& configured);
 

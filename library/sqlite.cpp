@@ -10,9 +10,30 @@ namespace {
 // a user's command may all use the library) before it gives up.
 constexpr int kBusyTimeoutMs = 10000;
 
+class SqliteStatement : public SqlStatement {
+ public:
+  SqliteStatement(const SqliteConnection& db, const std::string& sql);
+
+  SqlStatement& Bind(int index, std::int64_t value) override;
+  SqlStatement& Bind(int index, std::string_view text) override;
+  SqlStatement& BindNull(int index) override;
+  using SqlStatement::Bind;
+  bool Step() override;
+  void Reset() override;
+  std::optional<std::int64_t> OptionalInt(int column) const override;
+  std::string_view TextView(int column) const override;
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  };
+  const SqliteConnection* db_;
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+};
+
 }  // namespace
 
-Database::Database(std::string path, bool create) : path_(std::move(path)) {
+SqliteConnection::SqliteConnection(std::string path, bool create) : path_(std::move(path)) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   const int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
@@ -22,12 +43,39 @@ Database::Database(std::string path, bool create) : path_(std::move(path)) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
 }
 
-void Database::Execute(const char* sql) {
+void SqliteConnection::Execute(const char* sql) {
   const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, "change");
 }
 
-void Database::Fail(int rc, std::string_view doing) const {
+void SqliteConnection::ExecuteQuietly(const char* sql) {
+  sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+}
+
+bool SqliteConnection::InTransaction() const {
+  return sqlite3_get_autocommit(db_.get()) == 0;
+}
+
+std::unique_ptr<SqlStatement> SqliteConnection::Prepare(const std::string& sql) {
+  return std::make_unique<SqliteStatement>(*this, sql);
+}
+
+void SqliteConnection::CopyLogIn() {
+  Execute("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void SqliteConnection::OnLogGrown(std::function<void(int pages)> grown) {
+  log_grown_ = std::move(grown);
+  sqlite3_wal_hook(
+      db_.get(),
+      [](void* self, sqlite3*, const char*, int pages) {
+        static_cast<SqliteConnection*>(self)->log_grown_(pages);
+        return SQLITE_OK;
+      },
+      this);
+}
+
+void SqliteConnection::Fail(int rc, std::string_view doing) const {
   const std::string what = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
   switch (rc & 0xFF) {
     case SQLITE_NOTADB:
@@ -48,21 +96,22 @@ void Database::Fail(int rc, std::string_view doing) const {
   }
 }
 
-Statement::Statement(const Database& db, const char* sql) : db_(&db) {
+SqliteStatement::SqliteStatement(const SqliteConnection& db, const std::string& sql) : db_(&db) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  const int rc = sqlite3_prepare_v3(db.get(), sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   stmt_.reset(stmt);
   if (rc != SQLITE_OK) db.Fail(rc, "read");
 }
 
-Statement& Statement::Bind(int index, std::int64_t value) {
+SqlStatement& SqliteStatement::Bind(int index, std::int64_t value) {
   if (const int rc = sqlite3_bind_int64(stmt_.get(), index, value); rc != SQLITE_OK) {
     db_->Fail(rc, "read");
   }
   return *this;
 }
 
-Statement& Statement::Bind(int index, std::string_view text) {
+SqlStatement& SqliteStatement::Bind(int index, std::string_view text) {
   if (const int rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(),
                                          SQLITE_TRANSIENT, SQLITE_UTF8);
       rc != SQLITE_OK) {
@@ -71,16 +120,12 @@ Statement& Statement::Bind(int index, std::string_view text) {
   return *this;
 }
 
-Statement& Statement::Bind(int index, std::optional<std::int64_t> value) {
-  return value ? Bind(index, *value) : BindNull(index);
-}
-
-Statement& Statement::BindNull(int index) {
+SqlStatement& SqliteStatement::BindNull(int index) {
   if (const int rc = sqlite3_bind_null(stmt_.get(), index); rc != SQLITE_OK) db_->Fail(rc, "read");
   return *this;
 }
 
-bool Statement::Step() {
+bool SqliteStatement::Step() {
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -89,55 +134,20 @@ bool Statement::Step() {
   db_->Fail(rc, sqlite3_stmt_readonly(stmt_.get()) ? "read" : "change");
 }
 
-void Statement::Run() {
-  while (Step()) {
-  }
-  Reset();
-}
-
-void Statement::Reset() {
+void SqliteStatement::Reset() {
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());
 }
 
-std::int64_t Statement::Int(int column) const {
-  return sqlite3_column_int64(stmt_.get(), column);
-}
-
-std::optional<std::int64_t> Statement::OptionalInt(int column) const {
+std::optional<std::int64_t> SqliteStatement::OptionalInt(int column) const {
   if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_int64(stmt_.get(), column);
 }
 
-std::string Statement::Text(int column) const {
-  return std::string(TextView(column));
-}
-
-std::string_view Statement::TextView(int column) const {
+std::string_view SqliteStatement::TextView(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
   if (text == nullptr) return {};
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
-}
-
-Transaction::Transaction(Database& db, bool immediate)
-    : db_(db), nested_(sqlite3_get_autocommit(db.get()) == 0) {
-  db_.Execute(nested_ ? "SAVEPOINT part" : immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-}
-
-Transaction::~Transaction() {
-  if (!open_) return;
-  if (nested_) {
-    // Undone alone; the transaction around it goes on.
-    sqlite3_exec(db_.get(), "ROLLBACK TO part; RELEASE part", nullptr, nullptr, nullptr);
-  } else if (!sqlite3_get_autocommit(db_.get())) {
-    // A failed statement may have ended the transaction already; nothing is left to undo then.
-    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-}
-
-void Transaction::Commit() {
-  db_.Execute(nested_ ? "RELEASE part" : "COMMIT");
-  open_ = false;
 }
 
 }  // namespace picvault

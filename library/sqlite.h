@@ -2,34 +2,36 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "library/sql.h"
+
 namespace picvault {
 
-// What went wrong with the library, in one line that names its file.
-class ELibraryError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// SQLite's C API behind small handles: a connection and its prepared statements, each result
-// code checked; a failure throws ELibraryError saying what the file is (damaged, not a
-// database, busy) in the user's terms.
-class Database {
+// SQLite's C API behind the store's interface: a connection (WAL, a busy time-out) and its
+// prepared statements, each result code checked; a failure throws ELibraryError saying what
+// the file is (damaged, not a database, busy) in the user's terms.
+class SqliteConnection : public SqlConnection {
  public:
   // Opens `path`; `create` makes the file when it is missing.
-  Database(std::string path, bool create);
-  const std::string& path() const { return path_; }
-  sqlite3* get() const { return db_.get(); }
+  SqliteConnection(std::string path, bool create);
 
-  void Execute(const char* sql);
+  Kind kind() const override { return Kind::kSqlite; }
+  const std::string& name() const override { return path_; }
+  void Execute(const char* sql) override;
+  std::unique_ptr<SqlStatement> Prepare(const std::string& sql) override;
+  void CopyLogIn() override;
+  void OnLogGrown(std::function<void(int pages)> grown) override;
+
+  sqlite3* get() const { return db_.get(); }
   // Throws for a result code that is not `rc`'s expected success.
   [[noreturn]] void Fail(int rc, std::string_view doing) const;
+
+ protected:
+  bool InTransaction() const override;
+  void ExecuteQuietly(const char* sql) override;
 
  private:
   struct Close {
@@ -37,49 +39,7 @@ class Database {
   };
   std::string path_;
   std::unique_ptr<sqlite3, Close> db_;
-};
-
-class Statement {
- public:
-  Statement(const Database& db, const char* sql);
-
-  Statement& Bind(int index, std::int64_t value);
-  Statement& Bind(int index, std::string_view text);
-  Statement& Bind(int index, std::optional<std::int64_t> value);
-  Statement& BindNull(int index);
-  // A row to read: true; the end: false. Reset() makes it ready to run again.
-  bool Step();
-  void Run();  // steps through to the end
-  void Reset();
-
-  std::int64_t Int(int column) const;
-  std::optional<std::int64_t> OptionalInt(int column) const;
-  std::string Text(int column) const;
-  std::string_view TextView(int column) const;  // valid until the next step
-
- private:
-  struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-  };
-  const Database* db_;
-  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
-};
-
-// One transaction, rolled back unless committed. Inside another, a part of it (a savepoint):
-// committed with it, or undone alone.
-class Transaction {
- public:
-  // `immediate`: the write lock is taken at once (waiting for it as long as the busy time-out).
-  explicit Transaction(Database& db, bool immediate = true);
-  ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit();
-
- private:
-  Database& db_;
-  const bool nested_;
-  bool open_ = true;
+  std::function<void(int)> log_grown_;
 };
 
 }  // namespace picvault

@@ -1,0 +1,191 @@
+#include "library/postgres.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace picvault {
+
+namespace {
+
+struct Clear {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, Clear>;
+
+// The first line of one of libpq's messages, which may run to several.
+std::string FirstLine(const char* message) {
+  std::string line = message != nullptr ? message : "";
+  if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
+  if (line.starts_with("ERROR:  ")) line.erase(0, 8);
+  if (line.starts_with("FATAL:  ")) line.erase(0, 8);
+  return line.empty() ? "no reason given" : line;
+}
+
+// The library's statements with PostgreSQL's parameters: ?N is $N, outside quoted text.
+std::string PostgresText(const std::string& sql, int& parameters) {
+  std::string text;
+  text.reserve(sql.size());
+  parameters = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '?' && i + 1 < sql.size() && sql[i + 1] >= '0' && sql[i + 1] <= '9') {
+      int n = 0;
+      std::size_t j = i + 1;
+      while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') n = n * 10 + (sql[j++] - '0');
+      parameters = std::max(parameters, n);
+      text += '$';
+      text.append(sql, i + 1, j - i - 1);
+      i = j - 1;
+      continue;
+    }
+    text += c;
+  }
+  return text;
+}
+
+class PostgresStatement : public SqlStatement {
+ public:
+  PostgresStatement(const PostgresConnection& db, const std::string& sql, std::string name)
+      : db_(&db), name_(std::move(name)) {
+    int parameters = 0;
+    const std::string text = PostgresText(sql, parameters);
+    Result prepared(PQprepare(db.get(), name_.c_str(), text.c_str(), parameters, nullptr));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) db.Fail(prepared.release(), "read");
+    values_.resize(static_cast<std::size_t>(parameters));
+    null_.assign(static_cast<std::size_t>(parameters), true);
+  }
+
+  SqlStatement& Bind(int index, std::int64_t value) override {
+    return Set(index, std::to_string(value));
+  }
+  SqlStatement& Bind(int index, std::string_view text) override {
+    return Set(index, std::string(text));
+  }
+  SqlStatement& BindNull(int index) override {
+    null_.at(static_cast<std::size_t>(index - 1)) = true;
+    return *this;
+  }
+  using SqlStatement::Bind;
+
+  bool Step() override {
+    if (!result_) {
+      std::vector<const char*> values(values_.size());
+      for (std::size_t i = 0; i < values_.size(); ++i) {
+        values[i] = null_[i] ? nullptr : values_[i].c_str();
+      }
+      Result result(PQexecPrepared(db_->get(), name_.c_str(), static_cast<int>(values.size()),
+                                   values.data(), nullptr, nullptr, 0));
+      const auto status = PQresultStatus(result.get());
+      if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        db_->Fail(result.release(), "change");
+      }
+      result_ = std::move(result);
+      rows_ = PQntuples(result_.get());
+      row_ = -1;
+    }
+    return ++row_ < rows_;
+  }
+  void Reset() override {
+    result_.reset();
+    null_.assign(null_.size(), true);
+  }
+
+  std::optional<std::int64_t> OptionalInt(int column) const override {
+    if (PQgetisnull(result_.get(), row_, column)) return std::nullopt;
+    const std::string_view text = TextView(column);
+    if (text == "t") return 1;  // a truth value
+    if (text == "f") return 0;
+    std::int64_t value = 0;
+    // A sum comes as a numeric; its whole part is what is counted.
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+  }
+  std::string_view TextView(int column) const override {
+    return {PQgetvalue(result_.get(), row_, column),
+            static_cast<std::size_t>(PQgetlength(result_.get(), row_, column))};
+  }
+
+ private:
+  SqlStatement& Set(int index, std::string value) {
+    const auto at = static_cast<std::size_t>(index - 1);
+    values_.at(at) = std::move(value);
+    null_[at] = false;
+    return *this;
+  }
+
+  const PostgresConnection* db_;
+  const std::string name_;
+  std::vector<std::string> values_;
+  std::vector<bool> null_;
+  Result result_;
+  int rows_ = 0;
+  int row_ = -1;
+};
+
+// Whether a failure is of the connection (its SQL state's class 08, the server shutting down)
+// rather than of what was asked.
+bool Lost(const PGconn* conn, const char* state) {
+  if (PQstatus(conn) == CONNECTION_BAD) return true;
+  const std::string_view s = state != nullptr ? state : "";
+  return s.starts_with("08") || s == "57P01" || s == "57P02" || s == "57P03";
+}
+
+}  // namespace
+
+PostgresConnection::PostgresConnection(const std::string& uri) : name_(WithoutPassword(uri)) {
+  conn_.reset(PQconnectdb(uri.c_str()));
+  if (!conn_) throw ELibraryError("cannot reach the library at " + name_ + " (out of memory)");
+  if (PQstatus(conn_.get()) != CONNECTION_OK) {
+    const char* host = PQhost(conn_.get());
+    const char* db = PQdb(conn_.get());
+    throw ELibraryError("cannot reach the library " + std::string(db ? db : "") + " on " +
+                        std::string(host && *host ? host : "localhost") + " (" +
+                        FirstLine(PQerrorMessage(conn_.get())) + ")");
+  }
+  // Warnings about what already exists (a table made by another machine meanwhile) are no
+  // news to anyone.
+  PQsetNoticeProcessor(
+      conn_.get(), [](void*, const char*) {}, nullptr);
+  Execute("SET client_encoding = 'UTF8'");
+}
+
+void PostgresConnection::Execute(const char* sql) {
+  Result result(PQexec(conn_.get(), sql));
+  const auto status = PQresultStatus(result.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(result.release(), "change");
+}
+
+void PostgresConnection::ExecuteQuietly(const char* sql) {
+  Result result(PQexec(conn_.get(), sql));
+}
+
+bool PostgresConnection::InTransaction() const {
+  return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
+}
+
+std::unique_ptr<SqlStatement> PostgresConnection::Prepare(const std::string& sql) {
+  return std::make_unique<PostgresStatement>(*this, sql, "s" + std::to_string(++statements_));
+}
+
+std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri) {
+  return std::make_unique<PostgresConnection>(uri);
+}
+
+void PostgresConnection::Fail(PGresult* failed, const char* doing) const {
+  const Result result(failed);
+  const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+  const std::string why =
+      FirstLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_.get()));
+  if (Lost(conn_.get(), state)) {
+    throw ELibraryLost("lost the connection to the library " + name_ + " (" + why + ")");
+  }
+  throw ELibraryError(name_ + ": cannot " + doing + " it (" + why + ")");
+}
+
+}  // namespace picvault
