@@ -17,8 +17,12 @@ using Result = std::unique_ptr<PGresult, Clear>;
 std::string FirstLine(const char* message) {
   std::string line = message != nullptr ? message : "";
   if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
-  if (line.starts_with("ERROR:  ")) line.erase(0, 8);
-  if (line.starts_with("FATAL:  ")) line.erase(0, 8);
+  // The server's severity words, wherever libpq put them in the line.
+  for (const char* severity : {"ERROR:  ", "FATAL:  "}) {
+    for (auto at = line.find(severity); at != std::string::npos; at = line.find(severity)) {
+      line.erase(at, 8);
+    }
+  }
   return line.empty() ? "no reason given" : line;
 }
 

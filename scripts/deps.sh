@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev zlib1g-dev
   nlohmann-json3-dev libcli11-dev libssl-dev
   libturbojpeg0-dev qt6-image-formats-plugins
-  libsqlite3-dev libsystemd-dev dbus
+  libsqlite3-dev libsystemd-dev dbus libpq-dev postgresql
 )
 if [ "${1:-}" = "--with" ]; then
   shift

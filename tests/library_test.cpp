@@ -1,6 +1,7 @@
-// The library: its schema and the migration from the first version, the files it refuses and
-// never writes, two processes at once; when a followed account is due, its back-off, and what
-// it found new since when.
+// The library on each of its stores (a SQLite file, a PostgreSQL database of the tests' own
+// cluster): its schema and the migration from the first version, what it refuses and never
+// writes, two processes at once; when a followed account is due, its back-off, and what it
+// found new since when.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 
 #include "follow/checks.h"
 #include "library/library.h"
+#include "tests/postgres_cluster.h"
 #include "tests/test_support.h"
 
 namespace picvault {
@@ -32,6 +34,33 @@ FollowRequest Request(const std::string& name, const std::string& folder, Second
 }
 
 // A run of `name`'s result file that ended at `ended` having found `found` new.
+// The store a case runs on, and a new library in it for each call.
+enum class Store { kSqlite, kPostgres };
+
+class LibraryStore : public ::testing::TestWithParam<Store> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Store::kPostgres) {
+      if (const auto why = testing::NoPostgres()) GTEST_SKIP() << *why;
+    }
+  }
+  std::string NewLibrary() {
+    if (GetParam() == Store::kPostgres) return testing::NewPostgresDatabase();
+    return folder_.slash() + "deep" + std::to_string(++made_) + "/er/library.sqlite";
+  }
+  // Runs `sql` on the library at `where`, as another program would.
+  static void Run(const std::string& where, const std::string& sql) {
+    OpenStore(where, false)->Execute(sql.c_str());
+  }
+  TempFolder folder_;
+  int made_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(, LibraryStore, ::testing::Values(Store::kSqlite, Store::kPostgres),
+                         [](const auto& info) {
+                           return info.param == Store::kSqlite ? "SQLite" : "PostgreSQL";
+                         });
+
 std::int64_t RecordRun(Library& library, const std::string& name, const std::string& folder,
                        Seconds ended, std::vector<std::string> found, bool check = true) {
   const std::int64_t run = library.BeginRun(name, folder + name + ".txt", kCliFace, ended - 1);
@@ -47,31 +76,23 @@ std::int64_t RecordRun(Library& library, const std::string& name, const std::str
   return run;
 }
 
-TEST(Library, MadeNewAndMigratedFromTheFirstVersion) {
-  TempFolder folder;
-  const std::string path = folder.slash() + "deep/er/library.sqlite";
+TEST_P(LibraryStore, MadeNewAndMigratedFromTheFirstVersion) {
   {
-    Library library(path);  // its folder is made too
+    Library library(NewLibrary());  // a file's folder is made too
     EXPECT_EQ(library.SchemaVersion(), Library::kSchemaVersion);
   }
   // A library as the first version left it: a followed account and two of its runs.
-  const std::string old = folder.slash() + "old.sqlite";
+  const std::string old = NewLibrary();
+  const std::string file = folder_.slash() + "bob.txt";
   {
     ASSERT_EQ(Library(old, 1).SchemaVersion(), 1);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
-    const std::string file = folder.slash() + "bob.txt";
-    for (const char* sql :
-         {"INSERT INTO accounts (name, result_path, period, added) VALUES ('bob', '%s', 86400, 50)",
-          "INSERT INTO runs (account, result_path, face, started, ended, pages, addresses, "
-          "found, ending) VALUES ('bob', '%s', 'cli', 100, 110, 3, 30, 30, 'complete')",
-          "INSERT INTO runs (account, result_path, face, started, ended, pages, addresses, "
-          "found, ending) VALUES ('bob', '%s', 'window', 200, 205, 1, 10, NULL, 'complete')"}) {
-      char* text = sqlite3_mprintf(sql, file.c_str());
-      EXPECT_EQ(sqlite3_exec(db, text, nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_free(text);
-    }
-    sqlite3_close(db);
+    Run(old, "INSERT INTO accounts (name, result_path, period, added) VALUES ('bob', '" + file +
+                 "', 86400, 50)");
+    Run(old,
+        "INSERT INTO runs (account, result_path, face, started, ended, pages, addresses, found, "
+        "ending) VALUES ('bob', '" +
+            file + "', 'cli', 100, 110, 3, 30, 30, 'complete'), ('bob', '" + file +
+            "', 'window', 200, 205, 1, 10, NULL, 'complete')");
   }
   Library library(old);
   EXPECT_EQ(library.SchemaVersion(), Library::kSchemaVersion);
@@ -84,6 +105,8 @@ TEST(Library, MadeNewAndMigratedFromTheFirstVersion) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].face, "window");
   EXPECT_EQ(runs[1].found, 30);
+  // Runs recorded after the migration follow on from those before it.
+  EXPECT_GT(library.BeginRun("bob", file, kCliFace, 300), runs[0].id);
 }
 
 // What is not a library this Picvault reads is refused, with one line naming the file, and
@@ -140,15 +163,72 @@ TEST(Library, RefusesWhatItCannotReadAndWritesNothing) {
   }
 }
 
+// A PostgreSQL library that cannot be reached, or is not one this Picvault reads, is refused in
+// one line naming the server and the database, never a password, and nothing is written.
+TEST(PostgresLibrary, RefusesWhatItCannotReachOrReadAndWritesNothing) {
+  if (const auto why = testing::NoPostgres()) GTEST_SKIP() << *why;
+  const std::string foreign = testing::NewPostgresDatabase();
+  const std::string newer = testing::NewPostgresDatabase();
+  OpenStore(foreign, false)->Execute("CREATE TABLE songs (title TEXT)");
+  OpenStore(newer, false)
+      ->Execute(
+          "CREATE TABLE picvault_library (application TEXT, version INTEGER); "
+          "INSERT INTO picvault_library VALUES ('Picvault', 99)");
+  const std::string password = foreign.substr(foreign.find(':', 13) + 1, 24);
+  struct Row {
+    std::string uri;
+    std::string said;  // the message's start, the URI shown as WithoutPassword shows it
+  };
+  const Row rows[] = {
+      {foreign, WithoutPassword(foreign) + " is not a Picvault library (another program's tables)"},
+      {newer, WithoutPassword(newer) +
+                  " comes from a newer Picvault (its library version 99; this one reads up to 2)"},
+      {testing::PostgresUri("library1", "not-the-password"),
+       "cannot reach the library library1 on "},
+      {testing::PostgresUri("nothing_here"), "cannot reach the library nothing_here on "},
+      {"postgresql://picvault_test:" + password + "@127.0.0.1:1/far",
+       "cannot reach the library far on 127.0.0.1 ("},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.said);
+    try {
+      Library library(row.uri);
+      ADD_FAILURE() << "opened";
+    } catch (const ELibraryError& e) {
+      const std::string said = e.what();
+      EXPECT_EQ(said.substr(0, row.said.size()), row.said);
+      EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+      EXPECT_EQ(said.find(password), std::string::npos) << said;
+      EXPECT_EQ(said.find("not-the-password"), std::string::npos) << said;
+    }
+  }
+  const auto store = OpenStore(foreign, false);
+  const auto tables = store->Prepare(
+      "SELECT string_agg(table_name, ',') FROM information_schema.tables WHERE table_schema = "
+      "current_schema()");
+  ASSERT_TRUE(tables->Step());
+  EXPECT_EQ(tables->Text(0), "songs");
+
+  for (const auto& [uri, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"postgresql://ann:s3cret@db.example:5432/lib",
+            "postgresql://ann:****@db.example:5432/lib"},
+           {"postgres://ann@db/lib?password=s3cret&sslmode=require",
+            "postgres://ann@db/lib?password=****&sslmode=require"},
+           {"postgresql:///lib?host=/run/pg", "postgresql:///lib?host=/run/pg"},
+           {"postgresql://ann:p@ss@[::1]/lib", "postgresql://ann:****@[::1]/lib"}}) {
+    EXPECT_EQ(WithoutPassword(uri), shown);
+  }
+}
+
 // Two processes recording at once: every run of both is there, none is lost to the other's
 // lock.
-TEST(Library, TwoProcessesAtOnce) {
+TEST_P(LibraryStore, TwoProcessesAtOnce) {
 #ifdef _WIN32
   GTEST_SKIP() << "fork: on Windows two picvault-cli processes record at once in "
                   "FollowTest.TwoUpdatesAtOnce";
 #else
-  TempFolder folder;
-  const std::string path = folder.slash() + "library.sqlite";
+  const std::string path = NewLibrary();
+  const TempFolder& folder = folder_;
   Library(path).Follow(Request("bob", folder.slash()), 0);
   std::vector<pid_t> children;
   for (int child = 0; child < 2; ++child) {
@@ -208,23 +288,6 @@ TEST(Following, DueAndBackOff) {
     account.failures = row.failures;
     EXPECT_EQ(account.NextCheck(), row.due) << row.name;
   }
-  // Checks in a row that failed count up, one that succeeds ends them.
-  TempFolder folder;
-  Library library(folder.slash() + "library.sqlite");
-  library.Follow(Request("bob", folder.slash()), 0);
-  for (const bool failed : {true, true, false}) {
-    const std::int64_t run = library.BeginRun("bob", folder.slash() + "bob.txt", kCliFace, 10);
-    RunEnd end;
-    end.ended = 20;
-    end.ending = failed ? "failed" : "saved";
-    end.message = failed ? "page 1 failed: HTTP 404" : "";
-    end.check = failed ? RunEnd::Check::kFailed : RunEnd::Check::kSucceeded;
-    library.EndRun(run, end);
-    const auto bob = library.FindFollowed("bob");
-    EXPECT_EQ(bob->NeedsAttention(), failed);
-    EXPECT_EQ(bob->message, end.message);
-  }
-  EXPECT_EQ(library.FindFollowed("bob")->failures, 0);
 
   for (const auto& [text, seconds] :
        std::vector<std::pair<std::string, std::optional<Seconds>>>{{"30m", 1800},
@@ -249,11 +312,30 @@ TEST(Following, DueAndBackOff) {
   EXPECT_EQ(IsoTime(1797552000 + 5), "2026-12-18T00:00:05Z");
 }
 
+// Checks in a row that failed count up, one that succeeds ends them.
+TEST_P(LibraryStore, FailuresInARow) {
+  Library library(NewLibrary());
+  library.Follow(Request("bob", folder_.slash()), 0);
+  for (const bool failed : {true, true, false}) {
+    const std::int64_t run = library.BeginRun("bob", folder_.slash() + "bob.txt", kCliFace, 10);
+    RunEnd end;
+    end.ended = 20;
+    end.ending = failed ? "failed" : "saved";
+    end.message = failed ? "page 1 failed: HTTP 404" : "";
+    end.check = failed ? RunEnd::Check::kFailed : RunEnd::Check::kSucceeded;
+    library.EndRun(run, end);
+    const auto bob = library.FindFollowed("bob");
+    EXPECT_EQ(bob->NeedsAttention(), failed);
+    EXPECT_EQ(bob->message, end.message);
+  }
+  EXPECT_EQ(library.FindFollowed("bob")->failures, 0);
+}
+
 // What each run found new: the last run that found any, all since a time, and what the user has
 // not seen yet. Runs of a file no account follows keep no addresses.
-TEST(Following, NewSinceAndUnseen) {
-  TempFolder folder;
-  Library library(folder.slash() + "library.sqlite");
+TEST_P(LibraryStore, NewSinceAndUnseen) {
+  const TempFolder& folder = folder_;
+  Library library(NewLibrary());
   library.Follow(Request("bob", folder.slash()), 0);
   RecordRun(library, "bob", folder.slash(), 100, {"b2", "b1"});
   library.MarkSeen("bob");

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace picvault::testing {
+
+// A PostgreSQL cluster of the test program's own (tests/postgres_cluster.sh: initdb into a
+// temporary folder, on a Unix socket there, one role with a password), started at its first
+// use and stopped as the program ends; never a server of the user's.
+
+// Why the PostgreSQL cases cannot run here (a build without libpq, no server installed, a
+// cluster that would not start); nothing when they can.
+std::optional<std::string> NoPostgres();
+// A new, empty database in it: its URI, with the role's password.
+std::string NewPostgresDatabase();
+// The URI of database `name` in it, with `password` in place of the role's own when given.
+std::string PostgresUri(std::string_view name, std::optional<std::string_view> password = {});
+// Runs `sql` as the cluster's role on database `name` (whose URI PostgresUri gives); false
+// when it failed.
+bool PostgresRun(std::string_view name, const std::string& sql);
+// Stops the server, and starts it again: a library's connection is lost meanwhile.
+void StopPostgres();
+void StartPostgres();
+
+}  // namespace picvault::testing
