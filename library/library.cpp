@@ -67,7 +67,29 @@ constexpr const char* kSteps[] = {
          last_run = (SELECT MAX(id) FROM runs WHERE runs.result_path = accounts.result_path),
          seen_run = (SELECT COALESCE(MAX(id), 0) FROM runs
                      WHERE runs.result_path = accounts.result_path);)",
+    // 3: many machines: the machine each run ran on, when each account is due (kept, so that a
+    // claim finds the due ones by an index), and its lease while a process checks it.
+    R"(ALTER TABLE runs ADD COLUMN machine TEXT NOT NULL DEFAULT '';
+       ALTER TABLE accounts ADD COLUMN due INTEGER;
+       ALTER TABLE accounts ADD COLUMN lease_holder TEXT;
+       ALTER TABLE accounts ADD COLUMN lease_until INTEGER;
+       CREATE INDEX accounts_due ON accounts (due);)",
 };
+
+// When an account is due, as Followed::NextCheck() has it, in the SQL both stores speak: a
+// period after its last check, doubled for each failure in a row, up to a week or its period.
+constexpr const char kDue[] =
+    "CASE WHEN checked IS NULL THEN added "
+    "WHEN period * (1 << CAST(CASE WHEN failures > 30 THEN 30 ELSE failures END AS INTEGER)) > "
+    "(CASE WHEN period > 604800 THEN period ELSE 604800 END) "
+    "THEN checked + (CASE WHEN period > 604800 THEN period ELSE 604800 END) "
+    "ELSE checked + period * (1 << CAST(CASE WHEN failures > 30 THEN 30 ELSE failures END AS "
+    "INTEGER)) END";
+
+// The columns of an account a claim takes, as ReadClaimed reads them.
+constexpr const char kClaimedColumns[] =
+    "name, result_path, viewer, profile, cookies, photo_folder, period, added, checked, "
+    "failures, photos, backlog_url, backlog_page, backlog_lines, due";
 static_assert(std::size(kSteps) == Library::kSchemaVersion);
 
 // A step of the schema as the store speaks it: PostgreSQL's integers are 32 bits unless asked
@@ -166,6 +188,7 @@ struct Library::State {
   explicit State(std::unique_ptr<SqlConnection> connection) : db(std::move(connection)) {}
   std::unique_ptr<SqlConnection> db;
   std::map<const char*, std::unique_ptr<SqlStatement>> statements;
+  std::string machine = MachineName();
 
   // The statement of `sql` (a literal), prepared once.
   SqlStatement& Prepared(const char* sql) {
@@ -276,6 +299,7 @@ Library::Library(std::string path, int version) : path_(std::move(path)) {
   CheckOurs(db, marks);
   for (int step = marks.version; step < version; ++step) {
     db.Execute(StepText(db.kind(), kSteps[step]).c_str());
+    if (step == 2) db.Execute((std::string("UPDATE accounts SET due = ") + kDue).c_str());
   }
   if (marks.version < version) {
     if (sqlite) {
@@ -366,6 +390,9 @@ void Library::Follow(const FollowRequest& request, std::int64_t photos_now) {
         .Bind(9, photos_now)
         .Run();
   }
+  static const std::string set_due =
+      std::string("UPDATE accounts SET due = ") + kDue + " WHERE name = ?1";
+  state_->Prepared(set_due.c_str()).Bind(1, request.name).Run();
   transaction.Commit();
 }
 
@@ -448,14 +475,135 @@ bool Library::Knows(std::string_view name) {
   return known;
 }
 
+void Library::SetMachine(std::string machine) {
+  state_->machine = std::move(machine);
+}
+
+const std::string& Library::machine() const {
+  return state_->machine;
+}
+
+namespace {
+
+Followed ReadClaimed(const SqlStatement& row) {
+  Followed f;
+  f.name = row.Text(0);
+  f.result_path = row.Text(1);
+  f.viewer = row.Text(2);
+  f.profile = row.Text(3);
+  f.cookies = row.Text(4);
+  f.photo_folder = row.Text(5);
+  f.period = row.Int(6);
+  f.added = row.Int(7);
+  f.checked = row.OptionalInt(8);
+  f.failures = static_cast<int>(row.Int(9));
+  f.photos = row.Int(10);
+  if (const auto page = row.OptionalInt(12)) {
+    f.backlog = Backlog{row.Text(11), static_cast<int>(*page), row.OptionalInt(13).value_or(0)};
+  }
+  return f;
+}
+
+// Which accounts a claim may take: free (or their lease ran out by ?NOW), and due then, or with
+// ?ALL = 1 not checked since ?SINCE; the parameters' numbers as the statement has them.
+std::string Claimable(int now, int all, int since) {
+  const std::string n = "?" + std::to_string(now);
+  return "(lease_until IS NULL OR lease_until < " + n + ") AND (CASE WHEN ?" + std::to_string(all) +
+         " = 1 THEN (checked IS NULL OR checked < ?" + std::to_string(since) +
+         ") ELSE due <= " + n + " END)";
+}
+
+}  // namespace
+
+std::vector<Followed> Library::ClaimDue(const std::string& holder, Seconds now, Seconds until,
+                                        int limit, std::optional<Seconds> unchecked_since) {
+  // Rows another process's claim has locked are passed over, not waited for; SQLite has one
+  // writer at a time, and so no such rows.
+  static const std::string sqlite =
+      "UPDATE accounts SET lease_holder = ?1, lease_until = ?2 WHERE id IN (SELECT id FROM "
+      "accounts WHERE " +
+      Claimable(3, 5, 6) + " ORDER BY due, id LIMIT ?4) RETURNING " + kClaimedColumns;
+  static const std::string postgres =
+      "UPDATE accounts SET lease_holder = ?1, lease_until = ?2 WHERE id IN (SELECT id FROM "
+      "accounts WHERE " +
+      Claimable(3, 5, 6) + " ORDER BY due, id LIMIT ?4 FOR UPDATE SKIP LOCKED) RETURNING " +
+      kClaimedColumns;
+  SqlStatement& claim = state_->Prepared(
+      state_->db->kind() == SqlConnection::Kind::kSqlite ? sqlite.c_str() : postgres.c_str());
+  claim.Bind(1, holder).Bind(2, until).Bind(3, now).Bind(4, std::int64_t{limit});
+  claim.Bind(5, std::int64_t{unchecked_since.has_value()}).Bind(6, unchecked_since.value_or(0));
+  std::vector<std::pair<Seconds, Followed>> claimed;
+  while (claim.Step()) claimed.emplace_back(claim.Int(14), ReadClaimed(claim));
+  claim.Reset();
+  std::stable_sort(claimed.begin(), claimed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Followed> accounts;
+  accounts.reserve(claimed.size());
+  for (auto& [due, account] : claimed) accounts.push_back(std::move(account));
+  return accounts;
+}
+
+std::int64_t Library::CountClaimable(Seconds now, std::optional<Seconds> unchecked_since) {
+  static const std::string sql = "SELECT count(*) FROM accounts WHERE " + Claimable(1, 2, 3);
+  SqlStatement& count = state_->Prepared(sql.c_str());
+  count.Bind(1, now).Bind(2, std::int64_t{unchecked_since.has_value()});
+  count.Bind(3, unchecked_since.value_or(0));
+  const std::int64_t n = count.Step() ? count.Int(0) : 0;
+  count.Reset();
+  return n;
+}
+
+std::optional<Followed> Library::ClaimNamed(std::string_view name, const std::string& holder,
+                                            Seconds now, Seconds until, bool only_due,
+                                            std::string* held_by) {
+  static const std::string sql =
+      std::string(
+          "UPDATE accounts SET lease_holder = ?2, lease_until = ?3 WHERE name = ?1 AND "
+          "(lease_until IS NULL OR lease_until < ?4 OR lease_holder = ?2) AND "
+          "(?5 = 0 OR due <= ?4) RETURNING ") +
+      kClaimedColumns;
+  SqlStatement& claim = state_->Prepared(sql.c_str());
+  claim.Bind(1, name).Bind(2, holder).Bind(3, until).Bind(4, now).Bind(5, std::int64_t{only_due});
+  std::optional<Followed> claimed;
+  if (claim.Step()) claimed = ReadClaimed(claim);
+  claim.Reset();
+  if (!claimed && held_by != nullptr) {
+    SqlStatement& who =
+        state_->Prepared("SELECT lease_holder FROM accounts WHERE name = ?1 AND lease_until >= ?2");
+    who.Bind(1, name).Bind(2, now);
+    *held_by = who.Step() ? who.Text(0) : "";
+    who.Reset();
+  }
+  return claimed;
+}
+
+void Library::RenewLeases(const std::string& holder, Seconds until) {
+  state_->Prepared("UPDATE accounts SET lease_until = ?2 WHERE lease_holder = ?1")
+      .Bind(1, holder)
+      .Bind(2, until)
+      .Run();
+}
+
+void Library::ReleaseLeases(const std::string& holder) {
+  state_
+      ->Prepared(
+          "UPDATE accounts SET lease_holder = NULL, lease_until = NULL WHERE lease_holder = ?1")
+      .Bind(1, holder)
+      .Run();
+}
+
 std::int64_t Library::BeginRun(std::string_view account, std::string_view result_path,
                                std::string_view face, Seconds started,
                                const std::optional<Backlog>& backlog) {
   Transaction transaction(*state_->db);
   SqlStatement& insert = state_->Prepared(
-      "INSERT INTO runs (account, result_path, face, started) VALUES (?1, ?2, ?3, ?4) "
-      "RETURNING id");
-  insert.Bind(1, account).Bind(2, result_path).Bind(3, face).Bind(4, started);
+      "INSERT INTO runs (account, result_path, face, started, machine) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
+  insert.Bind(1, account)
+      .Bind(2, result_path)
+      .Bind(3, face)
+      .Bind(4, started)
+      .Bind(5, state_->machine);
   if (!insert.Step()) throw ELibraryError(name() + ": a run was not recorded");
   const std::int64_t run = insert.Int(0);
   insert.Reset();
@@ -517,6 +665,14 @@ void Library::EndRun(std::int64_t run, const RunEnd& end) {
           .Bind(4, std::int64_t{end.check == RunEnd::Check::kFailed})
           .Run();
     }
+    // When it is due next follows from that; the lease it was checked under is let go, and
+    // one another process took after it ran out is kept.
+    static const std::string set_due = std::string("UPDATE accounts SET due = ") + kDue +
+                                       ", lease_holder = CASE WHEN lease_holder = ?2 THEN NULL "
+                                       "ELSE lease_holder END, lease_until = CASE WHEN "
+                                       "lease_holder = ?2 THEN NULL ELSE lease_until END "
+                                       "WHERE id = ?1";
+    state_->Prepared(set_due.c_str()).Bind(1, *account).Bind(2, end.holder).Run();
     if (end.photos) {
       state_->Prepared("UPDATE accounts SET photos = ?2 WHERE id = ?1")
           .Bind(1, *account)
@@ -559,14 +715,14 @@ void Library::NoteBacklog(std::string_view result_path, const Backlog& backlog) 
 
 std::vector<RunRecord> Library::History(std::string_view name) {
   SqlStatement& query = state_->Prepared(
-      "SELECT id, account, result_path, face, started, ended, pages, addresses, found, ending, "
-      "message FROM runs WHERE account = ?1 ORDER BY id DESC");
+      "SELECT id, account, result_path, face, machine, started, ended, pages, addresses, found, "
+      "ending, message FROM runs WHERE account = ?1 ORDER BY id DESC");
   query.Bind(1, name);
   std::vector<RunRecord> runs;
   while (query.Step()) {
-    runs.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Int(4),
-                    query.OptionalInt(5), static_cast<int>(query.Int(6)), query.Int(7),
-                    query.OptionalInt(8), query.Text(9), query.Text(10)});
+    runs.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4),
+                    query.Int(5), query.OptionalInt(6), static_cast<int>(query.Int(7)),
+                    query.Int(8), query.OptionalInt(9), query.Text(10), query.Text(11)});
   }
   query.Reset();
   return runs;

@@ -65,6 +65,7 @@ struct RunRecord {
   std::string account;
   std::string result_path;
   std::string face;  // "cli" or "window"
+  std::string machine;  // the machine it ran on; "" for runs from before machines were named
   Seconds started = 0;
   std::optional<Seconds> ended;  // none: the run never ended (its program was killed)
   int pages = 0;
@@ -92,6 +93,8 @@ struct RunEnd {
   std::optional<std::int64_t> photos;
   std::optional<Backlog> backlog;
   bool backlog_ended = false;
+  // The lease its check was made under, let go with this record (another's is kept).
+  std::string holder;
 };
 
 // The library: the followed accounts and every run of either face, beside the result files,
@@ -103,7 +106,7 @@ struct RunEnd {
 // is migrated forward in one transaction.
 class Library {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   // Opens the library at `path` (a file, made with its folder when missing, or a PostgreSQL
   // URI: postgresql://...).
@@ -140,6 +143,29 @@ class Library {
   std::optional<Followed> FindFollowed(std::string_view name, bool count_unseen = true);
   // Followed, or with a run recorded.
   bool Knows(std::string_view name);
+
+  // The machine this library's runs are recorded as run on (the host's name, unless set).
+  void SetMachine(std::string machine);
+  const std::string& machine() const;
+
+  // Claims, so that many processes (on many machines) share the checks and never check one
+  // account at once: an account claimed is leased to its `holder` until `until`, renewed while
+  // its check runs, and let go with the check's record (RunEnd::holder) or ReleaseLeases. A lease
+  // that runs out (its process was killed) leaves the account to the next claim.
+  //
+  // Up to `limit` accounts leased to nobody (or whose lease ran out by `now`), due at `now`, or,
+  // with `unchecked_since`, every one not checked since then; soonest due first. One round trip
+  // for all of them, on both stores (PostgreSQL: FOR UPDATE SKIP LOCKED).
+  std::vector<Followed> ClaimDue(const std::string& holder, Seconds now, Seconds until, int limit,
+                                 std::optional<Seconds> unchecked_since = std::nullopt);
+  // Accounts claimable now as ClaimDue takes them, for the size of a run.
+  std::int64_t CountClaimable(Seconds now, std::optional<Seconds> unchecked_since = std::nullopt);
+  // The account `name`, claimed when free (and due, with `only_due`); nothing when it is not
+  // followed, not due, or leased to another (`held_by`, when given, then names the holder).
+  std::optional<Followed> ClaimNamed(std::string_view name, const std::string& holder, Seconds now,
+                                     Seconds until, bool only_due, std::string* held_by = nullptr);
+  void RenewLeases(const std::string& holder, Seconds until);
+  void ReleaseLeases(const std::string& holder);
 
   // A run begins: its id. A followed account's first harvest also notes where it begins.
   std::int64_t BeginRun(std::string_view account, std::string_view result_path,

@@ -12,6 +12,9 @@ std::optional<std::string> EnvironmentValue(const char* name);
 
 long ProcessId();
 
+// This machine's name (its host name; on Windows, its DNS host name); "" when it has none.
+std::string MachineName();
+
 // Ends the process now with `status`, running nobody's clean-up: neither this program's nor,
 // on Windows, the libraries' (which would wait for threads that are already gone).
 [[noreturn]] void EndProcessNow(int status);

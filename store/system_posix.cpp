@@ -17,6 +17,12 @@ long ProcessId() {
   return static_cast<long>(::getpid());
 }
 
+std::string MachineName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 void EndProcessNow(int status) {
   std::_Exit(status);
 }

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 #include "store/system.h"
 #include "text/wide_text.h"
@@ -32,6 +33,13 @@ std::optional<std::string> EnvironmentValue(const char* name) {
 
 long ProcessId() {
   return static_cast<long>(GetCurrentProcessId());
+}
+
+std::string MachineName() {
+  wchar_t name[256] = {};
+  DWORD size = static_cast<DWORD>(std::size(name));
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+  return Narrow(std::wstring(name, size));
 }
 
 void EndProcessNow(int status) {

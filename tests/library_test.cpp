@@ -101,6 +101,8 @@ TEST_P(LibraryStore, MadeNewAndMigratedFromTheFirstVersion) {
   EXPECT_EQ(bob->checked, 205);  // its last run's end, as the first version kept none
   EXPECT_EQ(bob->unseen, 0);     // nothing the user had not looked at
   EXPECT_EQ(bob->NextCheck(), 205 + 86400);
+  EXPECT_EQ(library.CountClaimable(205 + 86399), 0);  // and claimed by that
+  EXPECT_EQ(library.CountClaimable(205 + 86400), 1);
   const auto runs = library.History("bob");
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].face, "window");
@@ -145,7 +147,8 @@ TEST(Library, RefusesWhatItCannotReadAndWritesNothing) {
   const Row rows[] = {
       {text, " is not a Picvault library (not a database)"},
       {foreign, " is not a Picvault library (another program's database)"},
-      {newer, " comes from a newer Picvault (its library version 99; this one reads up to 2)"},
+      {newer, " comes from a newer Picvault (its library version 99; this one reads up to " +
+                  std::to_string(Library::kSchemaVersion) + ")"},
       {damaged, " is damaged"},
   };
   for (const Row& row : rows) {
@@ -182,7 +185,8 @@ TEST(PostgresLibrary, RefusesWhatItCannotReachOrReadAndWritesNothing) {
   const Row rows[] = {
       {foreign, WithoutPassword(foreign) + " is not a Picvault library (another program's tables)"},
       {newer, WithoutPassword(newer) +
-                  " comes from a newer Picvault (its library version 99; this one reads up to 2)"},
+                  " comes from a newer Picvault (its library version 99; this one reads up to " +
+                  std::to_string(Library::kSchemaVersion) + ")"},
       {testing::PostgresUri("library1", "not-the-password"),
        "cannot reach the library library1 on "},
       {testing::PostgresUri("nothing_here"), "cannot reach the library nothing_here on "},
@@ -329,6 +333,70 @@ TEST_P(LibraryStore, FailuresInARow) {
     EXPECT_EQ(bob->message, end.message);
   }
   EXPECT_EQ(library.FindFollowed("bob")->failures, 0);
+}
+
+// Claims: each account leased to one holder at a time, soonest due first; let go with its
+// check's record or taken by the next claim once its lease has run out; when it is due again
+// agrees with NextCheck(); every run names the machine it ran on.
+TEST_P(LibraryStore, ClaimsLeaseEachAccountToOneHolderAtATime) {
+  Library library(NewLibrary());
+  for (const char* name : {"ann", "bob", "cat"}) library.Follow(Request(name, folder_.slash()), 0);
+  const Seconds now = Now();
+  const auto names = [](const std::vector<Followed>& accounts) {
+    std::vector<std::string> out;
+    for (const auto& a : accounts) out.push_back(a.name);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(library.CountClaimable(now), 3);
+  EXPECT_EQ(names(library.ClaimDue("A", now, now + 60, 2)), (V{"ann", "bob"}));
+  EXPECT_EQ(names(library.ClaimDue("B", now, now + 60, 2)), (V{"cat"}));
+  EXPECT_EQ(names(library.ClaimDue("B", now, now + 60, 2)), V{});
+  std::string holder;
+  EXPECT_FALSE(library.ClaimNamed("ann", "B", now, now + 60, false, &holder));
+  EXPECT_EQ(holder, "A");
+
+  // ann's check ends under A's lease: let go, and due a period later.
+  library.SetMachine("machine-1");
+  RunEnd end;
+  end.ended = now;
+  end.ending = "complete";
+  end.check = RunEnd::Check::kSucceeded;
+  end.holder = "A";
+  library.EndRun(library.BeginRun("ann", folder_.slash() + "ann.txt", kCliFace, now), end);
+  EXPECT_EQ(library.History("ann")[0].machine, "machine-1");
+  EXPECT_FALSE(library.ClaimNamed("ann", "B", now, now + 60, true));  // not due
+  EXPECT_TRUE(library.ClaimNamed("ann", "B", now, now + 60, false));  // asked for by name
+  library.ReleaseLeases("B");
+
+  // A renews bob's lease; cat's (B's) runs out and C takes it. B's late record keeps C's lease.
+  library.RenewLeases("A", now + 600);
+  EXPECT_EQ(names(library.ClaimDue("C", now + 61, now + 120, 5)), (V{"cat"}));
+  end.holder = "B";
+  library.EndRun(library.BeginRun("cat", folder_.slash() + "cat.txt", kCliFace, now), end);
+  EXPECT_FALSE(library.ClaimNamed("cat", "D", now + 62, now + 120, false, &holder));
+  EXPECT_EQ(holder, "C");
+  library.ReleaseLeases("C");
+  EXPECT_EQ(library.CountClaimable(now + 62), 0);  // ann and cat checked, bob A's
+
+  // Every account not checked since a time, due or not.
+  library.ReleaseLeases("A");
+  EXPECT_EQ(names(library.ClaimDue("E", now + 62, now + 120, 5, now)), (V{"bob"}));
+  EXPECT_EQ(names(library.ClaimDue("F", now + 62, now + 120, 5, now + 1)), (V{"ann", "cat"}));
+  library.ReleaseLeases("E");
+  library.ReleaseLeases("F");
+
+  // Due again as NextCheck() says, after failures in a row and with a period of its own.
+  for (const int failures : {1, 2, 3, 4}) {
+    end.check = RunEnd::Check::kFailed;
+    end.holder = "";
+    library.EndRun(library.BeginRun("bob", folder_.slash() + "bob.txt", kCliFace, now), end);
+    const Seconds due = library.FindFollowed("bob")->NextCheck();
+    EXPECT_EQ(library.FindFollowed("bob")->failures, failures);
+    EXPECT_FALSE(library.ClaimNamed("bob", "G", due - 1, due, true)) << failures;
+    EXPECT_TRUE(library.ClaimNamed("bob", "G", due, due, true)) << failures;
+    library.ReleaseLeases("G");
+  }
 }
 
 // What each run found new: the last run that found any, all since a time, and what the user has
