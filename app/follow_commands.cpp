@@ -67,12 +67,15 @@ void TForm1::RecordRun(const HarvestChain& chain, std::string ending, std::strin
   const std::string path = LibraryPath(chain.settings.library);
   if (!recorder_ || recorder_->path() != path) {
     // Said once, in status panel 0: the harvest itself went on.
-    recorder_ = std::make_shared<RunRecorder>(path, [this](const std::string& text) {
-      QueueOn(this, [this, said = QString::fromStdString(text)] {
-        StatusBar1->SetPanelText(0, said);
-        StatusBar1->SetPanelHint(0, said);
-      });
-    });
+    recorder_ = std::make_shared<RunRecorder>(
+        path,
+        [this](const std::string& text) {
+          QueueOn(this, [this, said = QString::fromStdString(text)] {
+            StatusBar1->SetPanelText(0, said);
+            StatusBar1->SetPanelHint(0, said);
+          });
+        },
+        chain.settings.machine);
   }
   if (!recording_) {
     recording_ = std::make_unique<QThreadPool>();

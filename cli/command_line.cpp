@@ -202,7 +202,9 @@ class Parser {
         {"--max-photo-mb", "PICVAULT_MAX_PHOTO_MB"},
         {"--profile", "PICVAULT_PROFILE"},
         {"--cookies", "PICVAULT_COOKIES"},
-        {"--library", "PICVAULT_LIBRARY"}};
+        {"--library", "PICVAULT_LIBRARY"},
+        {"--machine", "PICVAULT_MACHINE"},
+        {"--archive", "PICVAULT_ARCHIVE"}};
     for (const auto& [option, name] : kSettingOptions) {
       given_.emplace_back(name, app_.add_option(option, values_[name]));
     }

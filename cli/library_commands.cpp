@@ -159,6 +159,8 @@ int NewAddresses(const LibraryRun& run, Library& library) {
 }
 
 int UpdateFollowed(const LibraryRun& run, Library& library) {
+  // What is due now, as far as this process can tell: on a shared library other machines may
+  // claim some of it first, and each account is claimed before its check.
   const std::vector<Followed> all = library.Following(false);
   const std::vector<Followed> due = run.line.all ? all : DueAccounts(all, Now());
   if (due.empty()) {
@@ -181,13 +183,16 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
   } catch (const std::exception& e) {
     return Say(e.what(), 1);
   }
-  RunRecorder recorder(library.path(), [](const std::string& text) { Say(text, 1); });
+  RunRecorder recorder(
+      library.path(), [](const std::string& text) { Say(text, 1); }, run.settings.machine);
   CheckRun checks;
   checks.given = run.line.settings;
   checks.photos = photos.get();
   checks.jobs = run.line.jobs;
   checks.only_due = !run.line.all;
   checks.stop = run.stop;
+  checks.holder = ClaimHolder(run.settings.machine);
+  checks.lease = run.settings.lease_seconds;
   // Each account's line as its check ends; the counts come from the finishing thread, one
   // report at a time.
   int asked = 0, ended_well = 0;
@@ -211,7 +216,7 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
         break;
     }
   };
-  const std::vector<CheckReport> reports = CheckFollowed(due, recorder, checks, output);
+  const std::vector<CheckReport> reports = CheckDue(recorder, checks, run.line.all, output);
   output.Summary(ended_well, asked, "");
   bool photos_failed = false;
   if (photos) {

@@ -287,9 +287,10 @@ std::vector<Outcome> HarvestAccounts(const Run& run, const std::vector<std::stri
   std::vector<Outcome> outcomes(accounts.size());
   const bool many = run.line.gallery == CommandLine::Gallery::Input;
   // Each run into the library, beside the output; a library that cannot take them is said once.
-  RunRecorder recorder(LibraryPath(run.settings.library), [&output](const std::string& text) {
-    output.Note("picvault-cli: " + text);
-  });
+  RunRecorder recorder(
+      LibraryPath(run.settings.library),
+      [&output](const std::string& text) { output.Note("picvault-cli: " + text); },
+      run.settings.machine);
   std::vector<std::unique_ptr<RecordingSink>> sinks(accounts.size());
   RunJobs(
       accounts.size(), many ? run.line.jobs : 1,

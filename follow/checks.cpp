@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "engine/job_runner.h"
 #include "photos/photo_hosts.h"
 #include "store/file_io.h"
 #include "store/fs_path.h"
+#include "store/system.h"
 #include "viewer/harvest_setup.h"
 #include "viewer/page_rules.h"
 
@@ -122,6 +126,7 @@ void RecordingSink::Ended(const Job&, const Outcome& outcome, FileLock lock) {
   }
   found_count_ = count.value_or(0);
   RunEnd end;
+  end.holder = kind_.holder;
   end.ended = Now();
   end.pages = outcome.pages;
   end.addresses = static_cast<std::int64_t>(outcome.addresses);
@@ -245,55 +250,214 @@ std::vector<Followed> DueAccounts(const std::vector<Followed>& accounts, Seconds
   return due;
 }
 
+std::string ClaimHolder(const std::string& machine) {
+  return (machine.empty() ? MachineName() : machine) + " (process " + std::to_string(ProcessId()) +
+         ")";
+}
+
+namespace {
+
+// The leases a process of this machine held when it was killed need not wait to run out: this
+// machine can tell that process is gone.
+void ReleaseLeasesOfTheGone(Library& library, const std::string& holder) {
+  const std::string ours = holder.substr(0, holder.rfind(" (process ") + 10);
+  for (const std::string& other : library.LeaseHolders(Now())) {
+    if (!other.starts_with(ours) || !other.ends_with(")")) continue;
+    long pid = 0;
+    const std::string_view digits(other.data() + ours.size(), other.size() - ours.size() - 1);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec == std::errc() && end == digits.data() + digits.size() && !ProcessRunning(pid)) {
+      library.ReleaseLeases(other);
+    }
+  }
+}
+
+// Keeps a run's leases from running out while it goes on (renewed every third of a lease),
+// and lets go of those left as it ends.
+class LeaseKeeper {
+ public:
+  LeaseKeeper(RunRecorder& recorder, std::string holder, Seconds lease)
+      : recorder_(recorder), holder_(std::move(holder)), lease_(lease) {
+    recorder_.With([this](Library& library) { ReleaseLeasesOfTheGone(library, holder_); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      const auto every = std::chrono::milliseconds(lease_ * 1000 / 3);
+      for (;;) {
+        wake.wait_for(lock, stop, every, [] { return false; });
+        if (stop.stop_requested()) return;
+        recorder_.Post([holder = holder_, until = Now() + lease_](Library& library) {
+          library.RenewLeases(holder, until);
+        });
+      }
+    });
+  }
+  ~LeaseKeeper() {
+    thread_.request_stop();
+    thread_.join();
+    recorder_.Post([holder = holder_](Library& library) { library.ReleaseLeases(holder); });
+  }
+  LeaseKeeper(const LeaseKeeper&) = delete;
+  LeaseKeeper& operator=(const LeaseKeeper&) = delete;
+
+ private:
+  RunRecorder& recorder_;
+  const std::string holder_;
+  const Seconds lease_;
+  std::jthread thread_;
+};
+
+// What the checks of one run share: each claimed account's check, set up, run through the
+// engine's runner and recorded.
+struct CheckJobs {
+  RunRecorder& recorder;
+  const CheckRun& run;
+  Sink& out;
+  std::vector<CheckReport> reports;
+  std::vector<PreparedCheck> checks;
+  std::vector<std::unique_ptr<RecordingSink>> sinks;
+
+  // The lease each check's record lets go of; none when the run keeps them all to its end.
+  std::string released;
+
+  CheckJobs(RunRecorder& r, const CheckRun& c, Sink& o, std::size_t count)
+      : recorder(r),
+        run(c),
+        out(o),
+        reports(count),
+        checks(count),
+        sinks(count),
+        released(c.holder) {}
+
+  // Job `i`'s check of `account`, claimed: its pages to read, or nothing when it cannot be
+  // checked (said in its report, and recorded as a failure).
+  std::optional<PagesRead> Start(std::size_t i, const Followed& account, FetchTurns& turns) {
+    CheckReport& report = reports[i];
+    report.account = account.name;
+    checks[i] = PrepareCheck(account, run.given, run.photos);
+    checks[i].kind.holder = released;
+    if (!checks[i].error.empty()) {
+      report.result = CheckReport::Result::kCannotCheck;
+      report.message = checks[i].error;
+      RunEnd end;
+      end.ended = Now();
+      end.ending = "failed";
+      end.message = checks[i].error;
+      end.check = RunEnd::Check::kFailed;
+      end.holder = released;
+      recorder.Post([name = account.name, file = account.result_path, face = run.face,
+                     end = std::move(end)](Library& library) {
+        library.EndRun(library.BeginRun(name, file, face, end.ended), end);
+      });
+      if (run.on_report) run.on_report(report);
+      return std::nullopt;
+    }
+    sinks[i] = std::make_unique<RecordingSink>(out, recorder, run.face, checks[i].kind);
+    return PagesRead(checks[i].job, *checks[i].options, *sinks[i], run.stop, &turns);
+  }
+
+  void Done(std::size_t i, const Outcome& outcome) {
+    CheckReport& report = reports[i];
+    report.outcome = outcome;
+    if (outcome.locked) {
+      report.result = CheckReport::Result::kLocked;
+      report.message = outcome.error;
+    } else {
+      report.found = sinks[i]->Found();
+      if (!EndedAsAsked(outcome)) report.message = EndingText(outcome);
+    }
+    if (run.on_report) run.on_report(report);
+  }
+};
+
+}  // namespace
+
 std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, RunRecorder& recorder,
                                        const CheckRun& run, Sink& out) {
-  std::vector<CheckReport> reports(accounts.size());
-  std::vector<PreparedCheck> checks(accounts.size());
-  std::vector<std::unique_ptr<RecordingSink>> sinks(accounts.size());
+  CheckJobs jobs(recorder, run, out, accounts.size());
+  const LeaseKeeper leases(recorder, run.holder, run.lease);
   RunJobs(
       accounts.size(), run.jobs,
       [&](std::size_t i, FetchTurns& turns) -> std::optional<PagesRead> {
-        CheckReport& report = reports[i];
+        CheckReport& report = jobs.reports[i];
         report.account = accounts[i].name;
-        // As the library has it now: another run may have checked it meanwhile.
-        std::optional<Followed> account = accounts[i];
-        recorder.Read(
-            [&](Library& library) { account = library.FindFollowed(report.account, false); });
-        if (!account || (run.only_due && account->NextCheck() > Now())) {
-          report.result = CheckReport::Result::kNotDue;
-          return std::nullopt;
-        }
-        checks[i] = PrepareCheck(*account, run.given, run.photos);
-        if (!checks[i].error.empty()) {
-          report.result = CheckReport::Result::kCannotCheck;
-          report.message = checks[i].error;
-          RunEnd end;
-          end.ended = Now();
-          end.ending = "failed";
-          end.message = checks[i].error;
-          end.check = RunEnd::Check::kFailed;
-          recorder.Post([name = account->name, file = account->result_path, face = run.face,
-                         end = std::move(end)](Library& library) {
-            library.EndRun(library.BeginRun(name, file, face, end.ended), end);
-          });
+        // As the library has it now, claimed: another run may have checked it meanwhile, or be
+        // checking it.
+        std::optional<Followed> account;
+        std::string held_by;
+        const bool read = recorder.With([&](Library& library) {
+          const Seconds now = Now();
+          account = library.ClaimNamed(report.account, run.holder, now, now + run.lease,
+                                       run.only_due, &held_by);
+        });
+        if (!read) account = accounts[i];  // the library cannot be used: checked unrecorded
+        if (!account && !held_by.empty()) {
+          report.result = CheckReport::Result::kLocked;
+          report.message = "being checked by " + held_by;
           if (run.on_report) run.on_report(report);
           return std::nullopt;
         }
-        sinks[i] = std::make_unique<RecordingSink>(out, recorder, run.face, checks[i].kind);
-        return PagesRead(checks[i].job, *checks[i].options, *sinks[i], run.stop, &turns);
-      },
-      [&](std::size_t i, const Job&, const Outcome& outcome) {
-        CheckReport& report = reports[i];
-        report.outcome = outcome;
-        if (outcome.locked) {
-          report.result = CheckReport::Result::kLocked;
-          report.message = outcome.error;
-        } else {
-          report.found = sinks[i]->Found();
-          if (!EndedAsAsked(outcome)) report.message = EndingText(outcome);
+        if (!account) {
+          report.result = CheckReport::Result::kNotDue;
+          return std::nullopt;
         }
-        if (run.on_report) run.on_report(report);
+        return jobs.Start(i, *account, turns);
+      },
+      [&](std::size_t i, const Job&, const Outcome& outcome) { jobs.Done(i, outcome); });
+  return std::move(jobs.reports);
+}
+
+std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bool all, Sink& out) {
+  // Every account not checked since the run began, for `all`; else those due as each is
+  // claimed.
+  const Seconds began = Now();
+  const std::optional<Seconds> since = all ? std::optional<Seconds>(began) : std::nullopt;
+  const LeaseKeeper leases(recorder, run.holder, run.lease);
+  std::int64_t count = 0;
+  if (!recorder.Read([&](Library& library) { count = library.CountClaimable(began, since); })) {
+    return {};
+  }
+  CheckJobs jobs(recorder, run, out, static_cast<std::size_t>(count));
+  // Every account once: those checked keep this run's lease to its end, so that it does not
+  // take them again.
+  if (all) jobs.released.clear();
+  // Claimed a few at a time, one statement for them all, as jobs get ready.
+  std::mutex claiming;
+  std::vector<Followed> claimed;  // under `claiming`, the next last
+  bool none_left = false;
+  const int batch = std::clamp(run.jobs, 2, 16);
+  auto next = [&]() -> std::optional<Followed> {
+    std::lock_guard lock(claiming);
+    if (claimed.empty() && !none_left && !run.stop.stop_requested()) {
+      recorder.With([&](Library& library) {
+        const Seconds now = Now();
+        claimed = library.ClaimDue(run.holder, now, now + run.lease, batch, since);
       });
+      std::reverse(claimed.begin(), claimed.end());
+      none_left = claimed.empty();
+    }
+    if (claimed.empty()) return std::nullopt;
+    Followed account = std::move(claimed.back());
+    claimed.pop_back();
+    return account;
+  };
+  RunJobs(
+      jobs.reports.size(), run.jobs,
+      [&](std::size_t i, FetchTurns& turns) -> std::optional<PagesRead> {
+        const auto account = next();
+        if (!account) {
+          jobs.reports[i].result = CheckReport::Result::kNotDue;
+          return std::nullopt;
+        }
+        return jobs.Start(i, *account, turns);
+      },
+      [&](std::size_t i, const Job&, const Outcome& outcome) { jobs.Done(i, outcome); });
+  // The jobs past the last account claimed were none.
+  std::vector<CheckReport> reports;
+  for (CheckReport& report : jobs.reports) {
+    if (report.result != CheckReport::Result::kNotDue) reports.push_back(std::move(report));
+  }
   return reports;
 }
 

@@ -38,6 +38,7 @@ class RecordingSink : public Sink {
     bool check = false;    // a check of a followed account: its state follows how it ends
     bool backlog = false;  // the account's first harvest: every address it finds is new
     std::optional<Backlog> backlog_start;  // where that harvest begins, noted as it begins
+    std::string holder;  // the claim the check was made under, let go with its record
   };
   RecordingSink(Sink& out, RunRecorder& recorder, std::string face, Kind kind);
 
@@ -104,7 +105,8 @@ std::unique_ptr<PhotoSaver> SaverForChecks(const std::vector<Followed>& accounts
 struct CheckReport {
   enum class Result {
     kChecked,      // it ran: `outcome`, and `found` new addresses
-    kLocked,       // another harvest holds its result file: skipped, no failure
+    kLocked,       // another harvest holds its result file, or another process its claim:
+                   // skipped, no failure
     kNotDue,       // it was checked meanwhile, or is followed no more: not asked for
     kCannotCheck,  // `message` says why: a failure
   };
@@ -118,12 +120,20 @@ struct CheckReport {
   bool NeedsAttention() const;
 };
 
+// The holder of a process's claims: its machine's name (`machine`, else the host's) and the
+// process.
+std::string ClaimHolder(const std::string& machine);
+
 struct CheckRun {
   SettingOptions given;  // settings the command line gives, under each account's own
   PhotoSaver* photos = nullptr;
   int jobs = 4;
   bool only_due = true;  // an account asked for again is checked only when still due
   std::string face = kCliFace;
+  // Each account is claimed in the library before its check, under `holder`'s lease of `lease`
+  // seconds, renewed while the run goes on and let go as it ends.
+  std::string holder = ClaimHolder({});
+  Seconds lease = 300;
   std::stop_token stop;
   // Hears each account's report as its check ends (not for one left out as not due).
   std::function<void(const CheckReport&)> on_report;
@@ -133,6 +143,10 @@ struct CheckRun {
 // and recorded in the library as it goes; one report an account, in their order.
 std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, RunRecorder& recorder,
                                        const CheckRun& run, Sink& out);
+// Checks the accounts due (`all`: every one, due or not), claiming them from the library a few
+// at a time as jobs get ready, so that processes on other machines sharing the library take
+// the others; one report an account checked, in the order they were claimed.
+std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bool all, Sink& out);
 
 // The accounts due at `now`, in the library's order.
 std::vector<Followed> DueAccounts(const std::vector<Followed>& accounts, Seconds now);

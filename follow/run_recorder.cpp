@@ -18,9 +18,11 @@ constexpr int kLogPages = 100;
 
 }  // namespace
 
-RunRecorder::RunRecorder(std::string path, std::function<void(const std::string&)> say)
+RunRecorder::RunRecorder(std::string path, std::function<void(const std::string&)> say,
+                         std::string machine)
     : path_(std::move(path)),
       say_(std::move(say)),
+      machine_(std::move(machine)),
       tidier_([this](std::stop_token stop) { Tidy(std::move(stop)); }),
       thread_([this](std::stop_token stop) { Write(std::move(stop)); }) {}
 
@@ -111,6 +113,7 @@ void RunRecorder::Write(std::stop_token stop) {
       try {
         if (!writer_) {
           writer_.emplace(path_);
+          if (!machine_.empty()) writer_->SetMachine(machine_);
           writer_->OnLogGrown([this](int pages) {
             {
               std::lock_guard lock(mutex_);

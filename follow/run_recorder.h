@@ -25,7 +25,9 @@ namespace picvault {
 // unrecorded.
 class RunRecorder {
  public:
-  RunRecorder(std::string path, std::function<void(const std::string&)> say);
+  // `machine`: the name its runs are recorded as run on (empty: the host's).
+  RunRecorder(std::string path, std::function<void(const std::string&)> say,
+              std::string machine = {});
   // Returns once every change given is in the library, or said not to be.
   ~RunRecorder();
   RunRecorder(const RunRecorder&) = delete;
@@ -59,6 +61,7 @@ class RunRecorder {
 
   const std::string path_;
   const std::function<void(const std::string&)> say_;
+  const std::string machine_;
 
   std::mutex mutex_;  // the queue, `failed_`
   std::condition_variable_any given_;

@@ -505,11 +505,12 @@ Followed ReadClaimed(const SqlStatement& row) {
 }
 
 // Which accounts a claim may take: free (or their lease ran out by ?NOW), and due then, or with
-// ?ALL = 1 not checked since ?SINCE; the parameters' numbers as the statement has them.
+// ?ALL = 1 not checked after the second ?SINCE; the parameters' numbers as the statement has
+// them.
 std::string Claimable(int now, int all, int since) {
   const std::string n = "?" + std::to_string(now);
   return "(lease_until IS NULL OR lease_until < " + n + ") AND (CASE WHEN ?" + std::to_string(all) +
-         " = 1 THEN (checked IS NULL OR checked < ?" + std::to_string(since) +
+         " = 1 THEN (checked IS NULL OR checked <= ?" + std::to_string(since) +
          ") ELSE due <= " + n + " END)";
 }
 
@@ -582,6 +583,16 @@ void Library::RenewLeases(const std::string& holder, Seconds until) {
       .Bind(1, holder)
       .Bind(2, until)
       .Run();
+}
+
+std::vector<std::string> Library::LeaseHolders(Seconds now) {
+  SqlStatement& query =
+      state_->Prepared("SELECT DISTINCT lease_holder FROM accounts WHERE lease_until >= ?1");
+  query.Bind(1, now);
+  std::vector<std::string> holders;
+  while (query.Step()) holders.push_back(query.Text(0));
+  query.Reset();
+  return holders;
 }
 
 void Library::ReleaseLeases(const std::string& holder) {

@@ -64,7 +64,7 @@ struct RunRecord {
   std::int64_t id = 0;
   std::string account;
   std::string result_path;
-  std::string face;  // "cli" or "window"
+  std::string face;     // "cli" or "window"
   std::string machine;  // the machine it ran on; "" for runs from before machines were named
   Seconds started = 0;
   std::optional<Seconds> ended;  // none: the run never ended (its program was killed)
@@ -154,8 +154,8 @@ class Library {
   // that runs out (its process was killed) leaves the account to the next claim.
   //
   // Up to `limit` accounts leased to nobody (or whose lease ran out by `now`), due at `now`, or,
-  // with `unchecked_since`, every one not checked since then; soonest due first. One round trip
-  // for all of them, on both stores (PostgreSQL: FOR UPDATE SKIP LOCKED).
+  // with `unchecked_since`, every one not checked after that second; soonest due first. One round
+  // trip for all of them, on both stores (PostgreSQL: FOR UPDATE SKIP LOCKED).
   std::vector<Followed> ClaimDue(const std::string& holder, Seconds now, Seconds until, int limit,
                                  std::optional<Seconds> unchecked_since = std::nullopt);
   // Accounts claimable now as ClaimDue takes them, for the size of a run.
@@ -165,6 +165,8 @@ class Library {
   std::optional<Followed> ClaimNamed(std::string_view name, const std::string& holder, Seconds now,
                                      Seconds until, bool only_due, std::string* held_by = nullptr);
   void RenewLeases(const std::string& holder, Seconds until);
+  // The holders of leases that have not run out by `now`.
+  std::vector<std::string> LeaseHolders(Seconds now);
   void ReleaseLeases(const std::string& holder);
 
   // A run begins: its id. A followed account's first harvest also notes where it begins.

@@ -264,12 +264,18 @@ void LibraryWindow::Update(std::vector<Followed> accounts) {
   ShowCommands();
   worker_ = std::jthread([this, accounts = std::move(accounts), stop = stop_.get_token()] {
     RowProgress progress(model_);
-    RunRecorder recorder(library_path_, [this](const std::string& text) {
-      QueueOn(status_,
-              [label = status_, said = QString::fromStdString(text)] { label->setText(said); });
-    });
+    const Settings settings = LoadSettings(nullptr, given_);
+    RunRecorder recorder(
+        library_path_,
+        [this](const std::string& text) {
+          QueueOn(status_,
+                  [label = status_, said = QString::fromStdString(text)] { label->setText(said); });
+        },
+        settings.machine);
     CheckRun run;
     run.given = given_;
+    run.holder = ClaimHolder(settings.machine);
+    run.lease = settings.lease_seconds;
     run.only_due = false;  // asked for now
     run.face = kWindowFace;
     run.stop = stop;

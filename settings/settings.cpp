@@ -145,12 +145,36 @@ const std::vector<Setting>& AllSettings() {
       {"PICVAULT_COOKIES", "--cookies", true, &ApplyCookies},
       {"PICVAULT_LIBRARY", "--library", true,
        [](std::string_view text, Settings& s) -> Verdict {
+         if (text.starts_with("postgresql://") || text.starts_with("postgres://")) {
+           if (HasControl(text)) return "is not a PostgreSQL URI";
+           s.library = std::string(text);
+           return std::nullopt;
+         }
          const auto path = ExpandHome(text);
          if (!path) return "is not a file: HOME is not set";
          if (HasControl(*path)) return "is not a file's name";
          s.library = *path;
          return std::nullopt;
+       },
+       [](std::string_view v) { return HidePassword(v); }},
+      {"PICVAULT_MACHINE", "--machine", true,
+       [](std::string_view text, Settings& s) -> Verdict {
+         if (text.empty() || text.size() > 100 || HasControl(text)) {
+           return "is not a machine's name (1 to 100 characters, no control characters)";
+         }
+         s.machine = std::string(text);
+         return std::nullopt;
        }},
+      {"PICVAULT_ARCHIVE", "--archive", true,
+       [](std::string_view text, Settings& s) -> Verdict {
+         const auto path = ExpandHome(text);
+         if (!path) return "is not a folder: HOME is not set";
+         if (path->empty() || HasControl(*path)) return "is not a folder's name";
+         s.archive = *path;
+         return std::nullopt;
+       }},
+      NumberSetting("PICVAULT_LEASE", nullptr, 5, 86400,
+                    [](long v, Settings& s) { s.lease_seconds = static_cast<int>(v); }),
       NumberSetting("PICVAULT_RETRIES", "--retries", 0, 100,
                     [](long v, Settings& s) { s.policy.retries = static_cast<int>(v); }),
       NumberSetting(

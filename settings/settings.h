@@ -28,7 +28,11 @@ struct Settings {
   std::string viewer_base;   // "http://host[:port]" or "https://host[:port]"
   bool viewer_set = false;   // by an option, the environment or the settings file
   std::string profile;       // the viewer profile's file; empty: the built-in one
-  std::string library;       // the library's file; empty: its place in the user's data folder
+  std::string library;       // the library's file or PostgreSQL URI; empty: its place in the
+                             // user's data folder
+  std::string machine;       // the name this machine's runs and claims go by; empty: its host's
+  std::string archive;       // where this machine mounts a shared library's folder; empty: none
+  int lease_seconds = 300;   // how long a claim on an account holds unless renewed
   std::string cookies_file;  // the file the cookies came from, when they came from one
   FetchPolicy policy;
   PhotoSettings photos;

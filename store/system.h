@@ -11,6 +11,8 @@ namespace picvault {
 std::optional<std::string> EnvironmentValue(const char* name);
 
 long ProcessId();
+// Whether process `pid` of this machine is running (one that cannot be asked counts as running).
+bool ProcessRunning(long pid);
 
 // This machine's name (its host name; on Windows, its DNS host name); "" when it has none.
 std::string MachineName();

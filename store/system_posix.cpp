@@ -1,6 +1,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "store/system.h"
@@ -15,6 +17,11 @@ std::optional<std::string> EnvironmentValue(const char* name) {
 
 long ProcessId() {
   return static_cast<long>(::getpid());
+}
+
+bool ProcessRunning(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::string MachineName() {

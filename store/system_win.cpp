@@ -35,6 +35,15 @@ long ProcessId() {
   return static_cast<long>(GetCurrentProcessId());
 }
 
+bool ProcessRunning(long pid) {
+  if (pid <= 0) return false;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
 std::string MachineName() {
   wchar_t name[256] = {};
   DWORD size = static_cast<DWORD>(std::size(name));

@@ -237,7 +237,7 @@ TEST_F(FollowTest, AFirstCheckCutOffGoesOnWhereItWas) {
 
   const auto second = cli({"--update-followed"});
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(File("bob"), big.Addresses("bob"));
+  EXPECT_EQ(File("bob"), big.Addresses("bob")) << second.err;
   EXPECT_EQ(big.FirstPageRequests("bob"), first_pages);  // not begun again
   const auto bob = Library(library_).FindFollowed("bob");
   EXPECT_FALSE(bob->backlog.has_value());

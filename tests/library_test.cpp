@@ -381,9 +381,9 @@ TEST_P(LibraryStore, ClaimsLeaseEachAccountToOneHolderAtATime) {
 
   // Every account not checked since a time, due or not.
   library.ReleaseLeases("A");
-  EXPECT_EQ(names(library.ClaimDue("E", now + 62, now + 120, 5, now)), (V{"bob"}));
-  EXPECT_EQ(names(library.ClaimDue("F", now + 62, now + 120, 5, now + 1)), (V{"ann", "cat"}));
+  EXPECT_EQ(names(library.ClaimDue("E", now + 62, now + 120, 5, now - 1)), (V{"bob"}));
   library.ReleaseLeases("E");
+  EXPECT_EQ(names(library.ClaimDue("F", now + 62, now + 120, 5, now)), (V{"bob", "ann", "cat"}));
   library.ReleaseLeases("F");
 
   // Due again as NextCheck() says, after failures in a row and with a period of its own.
