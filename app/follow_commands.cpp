@@ -40,6 +40,7 @@ void TForm1::Follow1Click(QObject*) {
   request.cookies = settings.cookies_file;
   try {
     Library library(LibraryPath(settings.library));
+    library.Place({settings.machine, settings.archive});
     const bool again = library.FindFollowed(account).has_value();
     library.Follow(request, ResultFileLines(request.result_path));
     StatusBar1->SetPanelText(0, QString::fromStdString((again ? "Still following " : "Following ") +
@@ -75,7 +76,7 @@ void TForm1::RecordRun(const HarvestChain& chain, std::string ending, std::strin
             StatusBar1->SetPanelHint(0, said);
           });
         },
-        chain.settings.machine);
+        LibraryPlace{chain.settings.machine, chain.settings.archive});
   }
   if (!recording_) {
     recording_ = std::make_unique<QThreadPool>();

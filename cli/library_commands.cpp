@@ -184,7 +184,8 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
     return Say(e.what(), 1);
   }
   RunRecorder recorder(
-      library.path(), [](const std::string& text) { Say(text, 1); }, run.settings.machine);
+      library.path(), [](const std::string& text) { Say(text, 1); },
+      LibraryPlace{run.settings.machine, run.settings.archive});
   CheckRun checks;
   checks.given = run.line.settings;
   checks.photos = photos.get();
@@ -246,6 +247,7 @@ int RunLibraryCommand(const LibraryRun& run) {
   using L = CommandLine::Library;
   try {
     Library library(LibraryPath(run.settings.library));
+    library.Place({run.settings.machine, run.settings.archive});
     // An account the library does not know is a usage error, as for any command.
     if ((run.line.library == L::New || run.line.library == L::History) &&
         !library.Knows(run.line.account)) {

@@ -290,7 +290,7 @@ std::vector<Outcome> HarvestAccounts(const Run& run, const std::vector<std::stri
   RunRecorder recorder(
       LibraryPath(run.settings.library),
       [&output](const std::string& text) { output.Note("picvault-cli: " + text); },
-      run.settings.machine);
+      LibraryPlace{run.settings.machine, run.settings.archive});
   std::vector<std::unique_ptr<RecordingSink>> sinks(accounts.size());
   RunJobs(
       accounts.size(), many ? run.line.jobs : 1,

@@ -190,6 +190,12 @@ AccountSetup SetUpAccount(const Followed& account, const SettingOptions& given) 
 PreparedCheck PrepareCheck(const Followed& account, const SettingOptions& given,
                            PhotoSaver* photos) {
   PreparedCheck check;
+  if (!IsFullPath(account.result_path)) {
+    check.error = "its result file " + account.result_path +
+                  " lies in the library's shared folder, and PICVAULT_ARCHIVE does not say "
+                  "where this machine mounts it";
+    return check;
+  }
   const AccountSetup setup = SetUpAccount(account, given);
   if (!setup.error.empty()) {
     check.error = setup.error;

@@ -19,10 +19,10 @@ constexpr int kLogPages = 100;
 }  // namespace
 
 RunRecorder::RunRecorder(std::string path, std::function<void(const std::string&)> say,
-                         std::string machine)
+                         LibraryPlace place)
     : path_(std::move(path)),
       say_(std::move(say)),
-      machine_(std::move(machine)),
+      place_(std::move(place)),
       tidier_([this](std::stop_token stop) { Tidy(std::move(stop)); }),
       thread_([this](std::stop_token stop) { Write(std::move(stop)); }) {}
 
@@ -68,7 +68,7 @@ bool RunRecorder::Read(const std::function<void(Library&)>& read) {
   if (!Usable()) return false;
   std::lock_guard lock(reading_);
   try {
-    if (!reader_) reader_.emplace(path_);
+    if (!reader_) reader_.emplace(Open());
     read(*reader_);
     return true;
   } catch (const ELibraryError& e) {
@@ -76,6 +76,12 @@ bool RunRecorder::Read(const std::function<void(Library&)>& read) {
     Failed(e);
     return false;
   }
+}
+
+Library RunRecorder::Open() const {
+  Library library(path_);
+  library.Place(place_);
+  return library;
 }
 
 bool RunRecorder::Usable() {
@@ -112,8 +118,7 @@ void RunRecorder::Write(std::stop_token stop) {
     if (written) {
       try {
         if (!writer_) {
-          writer_.emplace(path_);
-          if (!machine_.empty()) writer_->SetMachine(machine_);
+          writer_.emplace(Open());
           writer_->OnLogGrown([this](int pages) {
             {
               std::lock_guard lock(mutex_);

@@ -25,9 +25,9 @@ namespace picvault {
 // unrecorded.
 class RunRecorder {
  public:
-  // `machine`: the name its runs are recorded as run on (empty: the host's).
+  // `place`: this machine's name and mount of a shared library.
   RunRecorder(std::string path, std::function<void(const std::string&)> say,
-              std::string machine = {});
+              LibraryPlace place = {});
   // Returns once every change given is in the library, or said not to be.
   ~RunRecorder();
   RunRecorder(const RunRecorder&) = delete;
@@ -57,11 +57,12 @@ class RunRecorder {
   void Write(std::stop_token stop);
   void Tidy(std::stop_token stop);
   bool Usable();  // false once said
+  Library Open() const;
   void Failed(const ELibraryError& e);
 
   const std::string path_;
   const std::function<void(const std::string&)> say_;
-  const std::string machine_;
+  const LibraryPlace place_;
 
   std::mutex mutex_;  // the queue, `failed_`
   std::condition_variable_any given_;

@@ -189,6 +189,28 @@ struct Library::State {
   std::unique_ptr<SqlConnection> db;
   std::map<const char*, std::unique_ptr<SqlStatement>> statements;
   std::string machine = MachineName();
+  std::string archive;  // where this machine mounts the shared folder, normalized; "" for none
+
+  // A path as the library keeps it: relative (with '/') when it lies in the shared folder, so
+  // that machines that mount it at other places share it; else as it is.
+  std::string Stored(std::string_view path) const {
+    if (archive.empty() || path.empty()) return std::string(path);
+    const auto full = FsPath(std::string(path)).lexically_normal();
+    const auto inside = full.lexically_relative(FsPath(archive));
+    if (inside.empty() || *inside.begin() == "..") return std::string(path);
+    const std::u8string generic = inside.generic_u8string();
+    return std::string(generic.begin(), generic.end());
+  }
+  // And back: a path in the shared folder under this machine's mount of it. Without one it
+  // stays relative, which a check then refuses.
+  std::string Resolved(std::string path) const {
+    if (archive.empty() || path.empty() || IsFullPath(path)) return path;
+    return Utf8Path((FsPath(archive) / FsPath(path)).lexically_normal());
+  }
+  void Resolve(Followed& f) const {
+    f.result_path = Resolved(std::move(f.result_path));
+    f.photo_folder = Resolved(std::move(f.photo_folder));
+  }
 
   // The statement of `sql` (a literal), prepared once.
   SqlStatement& Prepared(const char* sql) {
@@ -348,10 +370,13 @@ int Library::SchemaVersion() {
   return ReadMarks(*state_->db).version;
 }
 
-void Library::Follow(const FollowRequest& request, std::int64_t photos_now) {
+void Library::Follow(const FollowRequest& given, std::int64_t photos_now) {
+  FollowRequest request = given;
+  request.result_path = state_->Stored(given.result_path);
+  request.photo_folder = state_->Stored(given.photo_folder);
   Transaction transaction(*state_->db);
   const auto before = FindFollowed(request.name);
-  if (before && before->result_path == request.result_path) {
+  if (before && state_->Stored(before->result_path) == request.result_path) {
     state_
         ->Prepared(
             "UPDATE accounts SET viewer = ?2, profile = ?3, cookies = ?4, photo_folder = ?5, "
@@ -449,7 +474,10 @@ std::vector<Followed> Library::Following(bool count_unseen) {
   static const std::string uncounted = FollowedQuery(false, "ORDER BY a.name");
   SqlStatement& query = state_->Prepared(count_unseen ? counted.c_str() : uncounted.c_str());
   std::vector<Followed> all;
-  while (query.Step()) all.push_back(ReadFollowed(query));
+  while (query.Step()) {
+    all.push_back(ReadFollowed(query));
+    state_->Resolve(all.back());
+  }
   query.Reset();
   return all;
 }
@@ -460,7 +488,10 @@ std::optional<Followed> Library::FindFollowed(std::string_view name, bool count_
   SqlStatement& query = state_->Prepared(count_unseen ? counted.c_str() : uncounted.c_str());
   query.Bind(1, name);
   std::optional<Followed> found;
-  if (query.Step()) found = ReadFollowed(query);
+  if (query.Step()) {
+    found = ReadFollowed(query);
+    state_->Resolve(*found);
+  }
   query.Reset();
   return found;
 }
@@ -481,6 +512,22 @@ void Library::SetMachine(std::string machine) {
 
 const std::string& Library::machine() const {
   return state_->machine;
+}
+
+void Library::Place(const LibraryPlace& place) {
+  if (!place.machine.empty()) SetMachine(place.machine);
+  SetArchive(place.archive);
+}
+
+void Library::SetArchive(const std::string& folder) {
+  state_->archive = folder.empty()
+                        ? std::string()
+                        : Utf8Path(std::filesystem::absolute(FsPath(folder)).lexically_normal());
+  // "/mnt/archive/" and "/mnt/archive" are one folder.
+  while (state_->archive.size() > 1 &&
+         (state_->archive.back() == '/' || state_->archive.back() == '\\')) {
+    state_->archive.pop_back();
+  }
 }
 
 namespace {
@@ -534,7 +581,10 @@ std::vector<Followed> Library::ClaimDue(const std::string& holder, Seconds now, 
   claim.Bind(1, holder).Bind(2, until).Bind(3, now).Bind(4, std::int64_t{limit});
   claim.Bind(5, std::int64_t{unchecked_since.has_value()}).Bind(6, unchecked_since.value_or(0));
   std::vector<std::pair<Seconds, Followed>> claimed;
-  while (claim.Step()) claimed.emplace_back(claim.Int(14), ReadClaimed(claim));
+  while (claim.Step()) {
+    claimed.emplace_back(claim.Int(14), ReadClaimed(claim));
+    state_->Resolve(claimed.back().second);
+  }
   claim.Reset();
   std::stable_sort(claimed.begin(), claimed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -566,7 +616,10 @@ std::optional<Followed> Library::ClaimNamed(std::string_view name, const std::st
   SqlStatement& claim = state_->Prepared(sql.c_str());
   claim.Bind(1, name).Bind(2, holder).Bind(3, until).Bind(4, now).Bind(5, std::int64_t{only_due});
   std::optional<Followed> claimed;
-  if (claim.Step()) claimed = ReadClaimed(claim);
+  if (claim.Step()) {
+    claimed = ReadClaimed(claim);
+    state_->Resolve(*claimed);
+  }
   claim.Reset();
   if (!claimed && held_by != nullptr) {
     SqlStatement& who =
@@ -603,9 +656,10 @@ void Library::ReleaseLeases(const std::string& holder) {
       .Run();
 }
 
-std::int64_t Library::BeginRun(std::string_view account, std::string_view result_path,
+std::int64_t Library::BeginRun(std::string_view account, std::string_view given_path,
                                std::string_view face, Seconds started,
                                const std::optional<Backlog>& backlog) {
+  const std::string result_path = state_->Stored(given_path);
   Transaction transaction(*state_->db);
   SqlStatement& insert = state_->Prepared(
       "INSERT INTO runs (account, result_path, face, started, machine) "
@@ -712,7 +766,8 @@ void Library::EndRun(std::int64_t run, const RunEnd& end) {
   transaction.Commit();
 }
 
-void Library::NoteBacklog(std::string_view result_path, const Backlog& backlog) {
+void Library::NoteBacklog(std::string_view given_path, const Backlog& backlog) {
+  const std::string result_path = state_->Stored(given_path);
   state_
       ->Prepared(
           "UPDATE accounts SET backlog_url = ?2, backlog_page = ?3, backlog_lines = ?4 "
@@ -731,9 +786,10 @@ std::vector<RunRecord> Library::History(std::string_view name) {
   query.Bind(1, name);
   std::vector<RunRecord> runs;
   while (query.Step()) {
-    runs.push_back({query.Int(0), query.Text(1), query.Text(2), query.Text(3), query.Text(4),
-                    query.Int(5), query.OptionalInt(6), static_cast<int>(query.Int(7)),
-                    query.Int(8), query.OptionalInt(9), query.Text(10), query.Text(11)});
+    runs.push_back({query.Int(0), query.Text(1), state_->Resolved(query.Text(2)), query.Text(3),
+                    query.Text(4), query.Int(5), query.OptionalInt(6),
+                    static_cast<int>(query.Int(7)), query.Int(8), query.OptionalInt(9),
+                    query.Text(10), query.Text(11)});
   }
   query.Reset();
   return runs;

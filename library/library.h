@@ -97,6 +97,13 @@ struct RunEnd {
   std::string holder;
 };
 
+// Where this machine stands in a shared library: the name its runs and claims go by (empty: the
+// host's), and where it mounts the library's shared folder (empty: none).
+struct LibraryPlace {
+  std::string machine;
+  std::string archive;
+};
+
 // The library: the followed accounts and every run of either face, beside the result files,
 // which stay the product. It is kept in one of two stores, the same schema in each: a SQLite
 // file (WAL, a busy time-out, so that the window, a command and a timer use it at once), or a
@@ -147,6 +154,11 @@ class Library {
   // The machine this library's runs are recorded as run on (the host's name, unless set).
   void SetMachine(std::string machine);
   const std::string& machine() const;
+  // The folder in which this machine mounts a shared library's folder (PICVAULT_ARCHIVE): the
+  // paths under it are kept relative to it, and read back under it; "" for none.
+  void SetArchive(const std::string& folder);
+  // Both.
+  void Place(const LibraryPlace& place);
 
   // Claims, so that many processes (on many machines) share the checks and never check one
   // account at once: an account claimed is leased to its `holder` until `until`, renewed while

@@ -201,12 +201,19 @@ void LibraryWindow::ShowCommands() {
   unfollow_->setEnabled(!updating_ && rows);
 }
 
+Library LibraryWindow::OpenLibrary() const {
+  Library library(library_path_);
+  const Settings settings = LoadSettings(nullptr, given_);
+  library.Place({settings.machine, settings.archive});
+  return library;
+}
+
 void LibraryWindow::Reload() {
   // The row at hand stays the row at hand.
   const QModelIndex current = table_->currentIndex();
   const std::string at = current.isValid() ? model_->At(current.row()).name : std::string();
   try {
-    Library library(library_path_);
+    Library library = OpenLibrary();
     model_->SetAccounts(library.Following(), Now());
     if (!updating_) {
       status_->setText(model_->rowCount() == 0
@@ -271,7 +278,7 @@ void LibraryWindow::Update(std::vector<Followed> accounts) {
           QueueOn(status_,
                   [label = status_, said = QString::fromStdString(text)] { label->setText(said); });
         },
-        settings.machine);
+        LibraryPlace{settings.machine, settings.archive});
     CheckRun run;
     run.given = given_;
     run.holder = ClaimHolder(settings.machine);
@@ -336,7 +343,7 @@ void LibraryWindow::OpenSelected() {
   const Followed account = model_->At(rows.front());
   std::vector<std::string> unseen;
   try {
-    Library library(library_path_);
+    Library library = OpenLibrary();
     unseen = library.UnseenAddresses(account.name);
     library.MarkSeen(account.name);
   } catch (const ELibraryError& e) {
@@ -386,7 +393,7 @@ void LibraryWindow::UnfollowSelected() {
                                           : QString("%1 accounts").arg(names.size());
   if (!AskUnfollow || !AskUnfollow(shown)) return;
   try {
-    Library library(library_path_);
+    Library library = OpenLibrary();
     for (const auto& name : names) library.Unfollow(name);
   } catch (const ELibraryError& e) {
     status_->setText(QString::fromStdString(e.what()));

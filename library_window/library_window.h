@@ -70,6 +70,8 @@ class LibraryWindow : public QWidget {
   std::vector<int> SelectedRows() const;
   void ShowCommands();
 
+  Library OpenLibrary() const;  // with this machine's place in a shared one
+
   const std::string library_path_;
   const SettingOptions given_;
   LibraryModel* model_ = nullptr;

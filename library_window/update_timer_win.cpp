@@ -40,7 +40,8 @@ struct Com {
 // A BSTR, freed when it goes.
 struct Bstr {
   BSTR text;
-  explicit Bstr(const QString& s) : text(SysAllocString(reinterpret_cast<const wchar_t*>(s.utf16()))) {}
+  explicit Bstr(const QString& s)
+      : text(SysAllocString(reinterpret_cast<const wchar_t*>(s.utf16()))) {}
   Bstr(const Bstr&) = delete;
   Bstr& operator=(const Bstr&) = delete;
   ~Bstr() { SysFreeString(text); }
@@ -51,8 +52,9 @@ QString Why(const QString& what, HRESULT hr) {
   FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  QString said = text != nullptr ? QString::fromWCharArray(text).trimmed()
-                                 : QString("error 0x%1").arg(static_cast<quint32>(hr), 8, 16, QChar('0'));
+  QString said = text != nullptr
+                     ? QString::fromWCharArray(text).trimmed()
+                     : QString("error 0x%1").arg(static_cast<quint32>(hr), 8, 16, QChar('0'));
   LocalFree(text);
   if (said.endsWith('.')) said.chop(1);
   return QString("%1 (%2)").arg(what, said);
@@ -93,7 +95,10 @@ QString Launcher() {
 }
 
 QString Escaped(QString text) {
-  return text.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;").replace('"', "&quot;");
+  return text.replace('&', "&amp;")
+      .replace('<', "&lt;")
+      .replace('>', "&gt;")
+      .replace('"', "&quot;");
 }
 
 }  // namespace
@@ -103,8 +108,7 @@ QString UpdateTaskName(const QString& user) {
 }
 
 QString UpdateTaskDefinition(const QString& launcher, const QDateTime& now) {
-  const QDateTime next_hour =
-      QDateTime(now.date(), QTime(now.time().hour(), 0)).addSecs(3600);
+  const QDateTime next_hour = QDateTime(now.date(), QTime(now.time().hour(), 0)).addSecs(3600);
   return QString(R"(<?xml version="1.0" encoding="UTF-16"?>
 <Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
   <RegistrationInfo>

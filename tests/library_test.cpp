@@ -399,6 +399,38 @@ TEST_P(LibraryStore, ClaimsLeaseEachAccountToOneHolderAtATime) {
   }
 }
 
+// A shared folder mounted at different places: the paths in it are kept relative to it, and
+// each machine reads them under its own mount; paths outside it stay as they are.
+TEST_P(LibraryStore, PathsInTheSharedFolderAreEachMachinesOwn) {
+  const std::string where = NewLibrary();
+  const std::string a = folder_.slash() + "mount-a", b = folder_.slash() + "mount-b";
+  Library first(where);
+  first.SetArchive(a + "/");
+  FollowRequest bob = Request("bob", a + "/sub/");
+  bob.photo_folder = a + "/photos";
+  first.Follow(bob, 0);
+  first.Follow(Request("cat", folder_.slash() + "elsewhere/"), 0);
+  first.BeginRun("bob", bob.result_path, kCliFace, 10);
+
+  Library second(where);
+  second.SetArchive(b);
+  EXPECT_EQ(second.FindFollowed("bob")->result_path, b + "/sub/bob.txt");
+  EXPECT_EQ(second.FindFollowed("bob")->photo_folder, b + "/photos");
+  EXPECT_EQ(second.History("bob")[0].result_path, b + "/sub/bob.txt");
+  EXPECT_EQ(second.FindFollowed("cat")->result_path, folder_.slash() + "elsewhere/cat.txt");
+  // Its run of the same file, recorded through its own mount, is the account's.
+  const std::int64_t run = second.BeginRun("bob", b + "/sub/bob.txt", kCliFace, 20);
+  RunEnd end;
+  end.ended = 30;
+  end.ending = "complete";
+  end.check = RunEnd::Check::kSucceeded;
+  second.EndRun(run, end);
+  EXPECT_EQ(first.FindFollowed("bob")->checked, 30);
+
+  Library unplaced(where);  // a machine that has not said where it mounts it
+  EXPECT_EQ(unplaced.FindFollowed("bob")->result_path, "sub/bob.txt");
+}
+
 // What each run found new: the last run that found any, all since a time, and what the user has
 // not seen yet. Runs of a file no account follows keep no addresses.
 TEST_P(LibraryStore, NewSinceAndUnseen) {
