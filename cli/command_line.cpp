@@ -109,14 +109,28 @@ const char kUsage[] =
     "                        attention\n"
     "  --new ACCOUNT         the addresses the last check that found any found new, newest\n"
     "                        first (--since WHEN, a UTC date or date and time: all found since)\n"
-    "  --history ACCOUNT     its runs, newest first\n"
-    "  --library FILE        the library to use (default: PICVAULT_LIBRARY, else the above)\n"
+    "  --history ACCOUNT     its runs, newest first, each with the machine it ran on\n"
+    "  --library FILE|URI    the library to use: a file, or a PostgreSQL database that many\n"
+    "                        machines share (postgresql://USER@HOST[:PORT]/DATABASE; its\n"
+    "                        password from the URI, ~/.pgpass or PGPASSWORD, never shown)\n"
+    "                        (default: PICVAULT_LIBRARY, else the above)\n"
+    "  --library-copy FROM TO  copy the library FROM (a file or a URI) into TO, which must be\n"
+    "                        new or empty: the followed accounts and every run\n"
+    "  --machine NAME        the name this machine's runs and checks go by in a shared library\n"
+    "                        (default: PICVAULT_MACHINE, else the host's name)\n"
+    "  --archive FOLDER      where this machine mounts a shared library's folder: the result\n"
+    "                        files and photos in it are kept relative to it, so that machines\n"
+    "                        may mount it at different places (default: PICVAULT_ARCHIVE)\n"
+    "With a shared library, --update-followed on several machines at once share the due\n"
+    "accounts: each is claimed by one machine for its check (a lease of PICVAULT_LEASE seconds,\n"
+    "default 300, renewed while it runs); a machine that dies leaves its accounts to the next\n"
+    "check once its leases run out.\n"
     "\n"
     "Settings: PICVAULT_VIEWER_HOST, PICVAULT_PROFILE, PICVAULT_COOKIES, PICVAULT_RETRIES,\n"
     "PICVAULT_RETRY_BASE_MS, PICVAULT_MAX_PAGE_MB, PICVAULT_CONNECT_TIMEOUT,\n"
     "PICVAULT_STALL_TIMEOUT, PICVAULT_CA_FILE, PICVAULT_PROXY, PICVAULT_WAIT,\n"
-    "PICVAULT_USER_AGENT, PICVAULT_PHOTO_JOBS, PICVAULT_MAX_PHOTO_MB, PICVAULT_LIBRARY, from the\n"
-    "environment or,\n"
+    "PICVAULT_USER_AGENT, PICVAULT_PHOTO_JOBS, PICVAULT_MAX_PHOTO_MB, PICVAULT_LIBRARY,\n"
+    "PICVAULT_MACHINE, PICVAULT_ARCHIVE, PICVAULT_LEASE, from the environment or,\n"
     "as NAME=VALUE\n"
     "lines, from the settings file $XDG_CONFIG_HOME/picvault/picvault.conf\n"
     "(~/.config/picvault/picvault.conf; on Windows %APPDATA%\\Picvault\\picvault.conf); an\n"
@@ -246,6 +260,7 @@ class Parser {
     update_followed_ = app_.add_flag("--update-followed");
     new_ = app_.add_option("--new", library_account_);
     history_ = app_.add_option("--history", library_account_);
+    copy_ = app_.add_option("--library-copy", line_.copy)->expected(2);
     every_ = app_.add_option("--every", every_text_);
     since_ = app_.add_option("--since", since_text_);
     all_ = app_.add_flag("--all", line_.all);
@@ -254,8 +269,8 @@ class Parser {
     since_->needs(new_);
     all_->needs(update_followed_);
     notify_->needs(update_followed_);
-    const std::vector<CLI::Option*> commands{follow_,          unfollow_, following_,
-                                             update_followed_, new_,      history_};
+    const std::vector<CLI::Option*> commands{follow_, unfollow_, following_, update_followed_,
+                                             new_,    history_,  copy_};
     for (std::size_t i = 0; i < commands.size(); ++i) {
       for (std::size_t j = i + 1; j < commands.size(); ++j) commands[i]->excludes(commands[j]);
       for (auto* harvest_only : {check, update, resume, input_, list_}) {
@@ -272,7 +287,8 @@ class Parser {
                                                    {following_, L::Following},
                                                    {update_followed_, L::UpdateFollowed},
                                                    {new_, L::New},
-                                                   {history_, L::History}};
+                                                   {history_, L::History},
+                                                   {copy_, L::Copy}};
     for (const auto& [option, command] : commands) {
       if (option->count() > 0) line_.library = command;
     }
@@ -363,8 +379,8 @@ class Parser {
   CLI::Option *output_ = nullptr, *output_dir_ = nullptr, *input_ = nullptr, *photos_ = nullptr,
               *list_ = nullptr;
   CLI::Option *follow_ = nullptr, *unfollow_ = nullptr, *following_ = nullptr,
-              *update_followed_ = nullptr, *new_ = nullptr, *history_ = nullptr, *every_ = nullptr,
-              *since_ = nullptr, *all_ = nullptr, *notify_ = nullptr;
+              *update_followed_ = nullptr, *new_ = nullptr, *history_ = nullptr, *copy_ = nullptr,
+              *every_ = nullptr, *since_ = nullptr, *all_ = nullptr, *notify_ = nullptr;
   std::string library_account_, every_text_, since_text_;
 };
 

@@ -33,12 +33,13 @@ struct CommandLine {
   bool jsonl = false;
   bool check = false;  // --check: look at the gallery's first pages and photo, harvest nothing
   // The library's commands; `account` names the account of those that take one.
-  enum class Library { None, Follow, Unfollow, Following, UpdateFollowed, New, History };
+  enum class Library { None, Follow, Unfollow, Following, UpdateFollowed, New, History, Copy };
   Library library = Library::None;
   std::int64_t every = 86400;         // --follow: its check period, seconds
   bool all = false;                   // --update-followed --all: due or not
   bool notify = false;                // --update-followed --notify
   std::optional<std::int64_t> since;  // --new --since WHEN
+  std::vector<std::string> copy;      // --library-copy FROM TO
 };
 
 // `args` without the program name. A usage error is one line naming what is wrong.

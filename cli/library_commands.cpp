@@ -131,6 +131,7 @@ int History(const LibraryRun& run, Library& library) {
       nlohmann::ordered_json json{{"run", r.id},      {"started", IsoTime(r.started)},
                                   {"face", r.face},   {"result", r.result_path},
                                   {"pages", r.pages}, {"addresses", r.addresses}};
+      json["machine"] = r.machine.empty() ? nullptr : nlohmann::ordered_json(r.machine);
       json["finished"] = r.ended ? nlohmann::ordered_json(IsoTime(*r.ended)) : nullptr;
       json["new"] = r.found ? nlohmann::ordered_json(*r.found) : nullptr;
       json["ended"] = r.ended ? nlohmann::ordered_json(r.ending) : nullptr;
@@ -138,8 +139,9 @@ int History(const LibraryRun& run, Library& library) {
       text += Json(json) + "\n";
       continue;
     }
-    text += IsoTime(r.started) + "  " + r.face + "  " + Plural(r.pages, "page", "pages") + ", " +
-            Plural(r.addresses, "address", "addresses");
+    text += IsoTime(r.started) + "  " + r.face + "  ";
+    if (!r.machine.empty()) text += "on " + r.machine + "  ";
+    text += Plural(r.pages, "page", "pages") + ", " + Plural(r.addresses, "address", "addresses");
     if (r.found) text += ", " + std::to_string(*r.found) + " new";
     text += "; " + (r.ended ? r.ending : std::string("did not end"));
     if (!r.message.empty()) text += ": " + r.message;
@@ -245,6 +247,20 @@ std::string ResultPathFor(const CommandLine& line, const std::string& account) {
 
 int RunLibraryCommand(const LibraryRun& run) {
   using L = CommandLine::Library;
+  if (run.line.library == L::Copy) {
+    const std::string& from = run.line.copy.at(0);
+    const std::string& to = run.line.copy.at(1);
+    try {
+      const CopyCounts copied = CopyLibrary(from, to);
+      std::printf("copied %s and %s from %s into %s\n",
+                  Plural(copied.accounts, "followed account", "followed accounts").c_str(),
+                  Plural(copied.runs, "run", "runs").c_str(), WithoutPassword(from).c_str(),
+                  WithoutPassword(to).c_str());
+      return 0;
+    } catch (const ELibraryError& e) {
+      return Say(e.what(), 2);
+    }
+  }
   try {
     Library library(LibraryPath(run.settings.library));
     library.Place({run.settings.machine, run.settings.archive});
@@ -267,6 +283,7 @@ int RunLibraryCommand(const LibraryRun& run) {
       case L::History:
         return History(run, library);
       case L::None:
+      case L::Copy:
         break;
     }
   } catch (const ELibraryError& e) {

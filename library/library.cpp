@@ -837,6 +837,108 @@ void Library::MarkSeen(std::string_view name) {
       .Run();
 }
 
+namespace {
+
+// A table as the copy takes it: its columns, which of them are whole numbers (the rest text).
+struct CopiedTable {
+  const char* name;
+  std::vector<std::pair<const char*, bool>> columns;
+};
+
+const std::vector<CopiedTable>& CopiedTables() {
+  static const std::vector<CopiedTable> tables = {
+      {"accounts",
+       {{"id", true},
+        {"name", false},
+        {"result_path", false},
+        {"viewer", false},
+        {"profile", false},
+        {"cookies", false},
+        {"photo_folder", false},
+        {"period", true},
+        {"added", true},
+        {"checked", true},
+        {"last_run", true},
+        {"failures", true},
+        {"photos", true},
+        {"seen_run", true},
+        {"backlog_url", false},
+        {"backlog_page", true},
+        {"backlog_lines", true},
+        {"due", true}}},
+      {"runs",
+       {{"id", true},
+        {"account", false},
+        {"result_path", false},
+        {"face", false},
+        {"started", true},
+        {"ended", true},
+        {"pages", true},
+        {"addresses", true},
+        {"found", true},
+        {"ending", false},
+        {"message", false},
+        {"machine", false}}},
+      {"run_addresses", {{"run", true}, {"addresses", false}}},
+  };
+  return tables;
+}
+
+}  // namespace
+
+CopyCounts CopyLibrary(const std::string& from, const std::string& to) {
+  Library source(from);
+  Library target(to);
+  SqlConnection& in = *source.state_->db;
+  SqlConnection& out = *target.state_->db;
+  Transaction transaction(out);
+  {
+    const auto held =
+        out.Prepare("SELECT (SELECT count(*) FROM accounts) + (SELECT count(*) FROM runs)");
+    if (held->Step() && held->Int(0) > 0) {
+      throw ELibraryError(out.name() + " is not empty: the copy goes only into a new library");
+    }
+  }
+  CopyCounts counts;
+  for (const CopiedTable& table : CopiedTables()) {
+    std::string names, places;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      names += (i ? ", " : "") + std::string(table.columns[i].first);
+      places += (i ? ", ?" : "?") + std::to_string(i + 1);
+    }
+    const auto read = in.Prepare("SELECT " + names + " FROM " + table.name + " ORDER BY 1");
+    const auto write = out.Prepare("INSERT INTO " + std::string(table.name) + " (" + names +
+                                   ") VALUES (" + places + ")");
+    std::int64_t rows = 0;
+    while (read->Step()) {
+      for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const int column = static_cast<int>(i);
+        if (table.columns[i].second) {
+          write->Bind(column + 1, read->OptionalInt(column));
+        } else if (!read->OptionalInt(column)) {
+          write->BindNull(column + 1);  // (a text column read as a number is null only then)
+        } else {
+          write->Bind(column + 1, read->TextView(column));
+        }
+      }
+      write->Run();
+      ++rows;
+    }
+    if (std::string_view(table.name) == "accounts") counts.accounts = rows;
+    if (std::string_view(table.name) == "runs") counts.runs = rows;
+  }
+  if (out.kind() == SqlConnection::Kind::kPostgres) {
+    // The ids copied were given, not drawn: the next ones drawn follow on from them.
+    for (const char* table : {"accounts", "runs"}) {
+      out.Execute((std::string("SELECT setval(pg_get_serial_sequence('") + table +
+                   "', 'id'), COALESCE((SELECT MAX(id) FROM " + table + "), 0) + 1, false)")
+                      .c_str());
+    }
+  }
+  transaction.Commit();
+  return counts;
+}
+
 std::string LibraryPath(const std::string& configured) {
   if (!configured.empty()) return configured;
   return JoinPath(PicvaultFolder(UserFolder::kData), "library.sqlite");

@@ -97,6 +97,12 @@ struct RunEnd {
   std::string holder;
 };
 
+// What a copy of a library copied.
+struct CopyCounts {
+  std::int64_t accounts = 0;
+  std::int64_t runs = 0;
+};
+
 // Where this machine stands in a shared library: the name its runs and claims go by (empty: the
 // host's), and where it mounts the library's shared folder (empty: none).
 struct LibraryPlace {
@@ -200,10 +206,17 @@ class Library {
   void MarkSeen(std::string_view name);
 
  private:
+  friend CopyCounts CopyLibrary(const std::string& from, const std::string& to);
   struct State;
   std::string path_;
   std::unique_ptr<State> state_;
 };
+
+// Copies the library at `from` into the one at `to` (either a file or a PostgreSQL URI; `to` is
+// made when missing): every followed account and every run with what it found, as they are;
+// leases are not copied. A target that holds any account or run is refused (ELibraryError),
+// and nothing is written to it then. Returns the accounts and runs copied.
+CopyCounts CopyLibrary(const std::string& from, const std::string& to);
 
 // The library: PICVAULT_LIBRARY when set (in `configured`), else
 // $XDG_DATA_HOME/picvault/library.sqlite (~/.local/share/picvault/library.sqlite).

@@ -19,6 +19,7 @@
 #include "store/file_lock.h"
 #include "store/result_file.h"
 #include "store/system.h"
+#include "tests/postgres_cluster.h"
 #include "tests/test_support.h"
 
 namespace picvault {
@@ -57,8 +58,9 @@ class FollowTest : public ::testing::Test {
   V File(const std::string& account) const {
     return Lines(ReadFile(folder_.path() / (account + ".txt")), "\r\n");
   }
-  nlohmann::json Following() {
-    const auto run = Cli({"--following", "--jsonl"});
+  nlohmann::json Following(const std::string& library = {}) {
+    const auto run = library.empty() ? Cli({"--following", "--jsonl"})
+                                     : Cli({"--following", "--jsonl", "--library", library});
     nlohmann::json all = nlohmann::json::object();
     for (const auto& line : Lines(run.out, "\n")) {
       const auto record = nlohmann::json::parse(line);
@@ -124,6 +126,7 @@ TEST_F(FollowTest, ChecksTakeTheGalleryThenOnlyWhatIsNew) {
   const V history = Lines(Cli({"--history", "bob"}).out, "\n");
   ASSERT_EQ(history.size(), 3u);
   EXPECT_NE(history[0].find("1 page, 14 addresses, 4 new; saved"), std::string::npos) << history[0];
+  EXPECT_NE(history[0].find("  cli  on " + MachineName() + "  "), std::string::npos) << history[0];
   EXPECT_NE(history[2].find("3 pages, 30 addresses, 30 new; complete"), std::string::npos)
       << history[2];
   // Everything found new since the first check: this run's, then the first's.
@@ -242,6 +245,40 @@ TEST_F(FollowTest, AFirstCheckCutOffGoesOnWhereItWas) {
   const auto bob = Library(library_).FindFollowed("bob");
   EXPECT_FALSE(bob->backlog.has_value());
   EXPECT_EQ(bob->photos, 600);
+}
+
+// A library copied into PostgreSQL and back: the same accounts, checks and history; a target
+// that is not empty is refused; runs recorded in the copy follow on from those copied.
+TEST_F(FollowTest, ALibraryCopiedIntoPostgreSQLAndBack) {
+  if (const auto why = testing::NoPostgres()) GTEST_SKIP() << *why;
+  ASSERT_EQ(Cli({"--follow", "bob"}).exit_code, 0);
+  ASSERT_EQ(Cli({"--follow", "carol", "--every", "6h"}).exit_code, 0);
+  ASSERT_EQ(Cli({"--update-followed"}).exit_code, 0);
+  viewer_.Grow(2);
+  ASSERT_EQ(Cli({"--update-followed", "--all"}).exit_code, 0);
+
+  const std::string shared = testing::NewPostgresDatabase();
+  const auto copy = Cli({"--library-copy", library_, shared});
+  ASSERT_EQ(copy.exit_code, 0) << copy.err;
+  EXPECT_EQ(copy.out, "copied 2 followed accounts and 4 runs from " + library_ + " into " +
+                          WithoutPassword(shared) + "\n");
+  EXPECT_EQ(copy.out.find(shared.substr(shared.find(':', 13) + 1, 24)), std::string::npos);
+  EXPECT_EQ(Following(shared), Following());
+  EXPECT_EQ(Cli({"--history", "bob", "--library", shared}).out, Cli({"--history", "bob"}).out);
+
+  const auto again = Cli({"--library-copy", library_, shared});
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_EQ(again.err, "picvault-cli: " + WithoutPassword(shared) +
+                           " is not empty: the copy goes only into a new library\n");
+
+  const std::string back = folder_.slash() + "back.sqlite";
+  ASSERT_EQ(Cli({"--library-copy", shared, back}).exit_code, 0);
+  EXPECT_EQ(Following(back), Following());
+  viewer_.Grow(1);
+  const auto checked = Cli({"--update-followed", "--all", "--library", shared});
+  ASSERT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_EQ(Lines(Cli({"--history", "bob", "--library", shared}).out, "\n").size(), 3u);
+  EXPECT_EQ(Following(shared)["bob"]["new"], 1);
 }
 
 // The timer's run and a user's at once: no account is harvested twice at once, none is lost,
