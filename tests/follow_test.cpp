@@ -281,6 +281,84 @@ TEST_F(FollowTest, ALibraryCopiedIntoPostgreSQLAndBack) {
   EXPECT_EQ(Following(shared)["bob"]["new"], 1);
 }
 
+// Four machines sharing a PostgreSQL library check its due accounts at once, each account on
+// one of them; one killed mid-run leaves its accounts leased until the leases run out, and then
+// the next check takes them and goes on where they got to: every result file whole and exact.
+TEST_F(FollowTest, FourMachinesShareTheChecksAndOneKilledLosesNothing) {
+  if (const auto why = testing::NoPostgres()) GTEST_SKIP() << *why;
+  const std::string shared = testing::NewPostgresDatabase();
+  GrowingViewer slow(4, 10);
+  const std::map<std::string, std::string> on_shared{
+      {"PICVAULT_LIBRARY", shared}, {"PICVAULT_VIEWER_HOST", slow.host()}, {"PICVAULT_LEASE", "5"}};
+  V accounts;
+  for (int i = 0; i < 16; ++i) {
+    accounts.push_back("a" + std::to_string(10 + i));
+    ASSERT_EQ(Cli({"--follow", accounts.back()}, on_shared).exit_code, 0);
+  }
+  slow.SetDelay(40ms);
+  auto env = Env();
+  for (const auto& [key, value] : on_shared) env[key] = value;
+  std::vector<std::unique_ptr<ChildProcess>> machines;
+  for (int m = 1; m <= 4; ++m) {
+    env["PICVAULT_MACHINE"] = "m" + std::to_string(m);
+    machines.push_back(std::make_unique<ChildProcess>(
+        V{PICVAULT_CLI, "--update-followed", "--jobs", "2"}, env, folder_.path().string()));
+  }
+  // m1 is killed once it holds a lease.
+  const auto holds = [&] {
+    try {
+      for (const auto& holder : Library(shared).LeaseHolders(Now())) {
+        if (holder.starts_with("m1 (")) return true;
+      }
+    } catch (const ELibraryError&) {
+    }
+    return false;
+  };
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (!holds() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(holds());
+  machines[0]->Signal(SIGKILL);
+  ASSERT_TRUE(machines[0]->WaitExit(10s).has_value());
+  for (std::size_t m = 1; m < machines.size(); ++m) {
+    const auto status = machines[m]->WaitExit(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << machines[m]->Stderr();
+  }
+  // What m1 was checking is left to its leases, which the next check waits out.
+  V cut_off;
+  {
+    Library library(shared);
+    for (const auto& account : accounts) {
+      for (const RunRecord& run : library.History(account)) {
+        if (run.machine == "m1" && !run.ended) cut_off.push_back(account);
+      }
+    }
+  }
+  ASSERT_FALSE(cut_off.empty());
+  std::this_thread::sleep_for(5500ms);
+  env["PICVAULT_MACHINE"] = "m2";
+  const auto last =
+      testing::RunProgram({PICVAULT_CLI, "--update-followed"}, env, folder_.path().string());
+  ASSERT_EQ(last.exit_code, 0) << last.err;
+  Library library(shared);
+  for (const auto& account : accounts) {
+    SCOPED_TRACE(account);
+    EXPECT_EQ(File(account), slow.Addresses(account));
+    const bool was_cut = std::find(cut_off.begin(), cut_off.end(), account) != cut_off.end();
+    // Asked for once; one cut off again only if it was cut off before noting its first page.
+    EXPECT_LE(slow.FirstPageRequests(account), was_cut ? 2 : 1);
+    const auto followed = library.FindFollowed(account);
+    EXPECT_TRUE(followed->checked.has_value());
+    EXPECT_FALSE(followed->backlog.has_value());
+    for (const RunRecord& run : library.History(account)) {
+      EXPECT_TRUE(run.machine == "m1" || run.machine == "m2" || run.machine == "m3" ||
+                  run.machine == "m4")
+          << run.machine;
+    }
+  }
+  EXPECT_TRUE(library.LeaseHolders(0).empty());
+}
+
 // The timer's run and a user's at once: no account is harvested twice at once, none is lost,
 // and both end well.
 TEST_F(FollowTest, TwoUpdatesAtOnce) {
