@@ -234,7 +234,9 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
     }
   }
   if (const int signal = run.signal()) return 128 + signal;
-  return ended_well == asked && !photos_failed ? 0 : 1;
+  // The checks' records are what a check is for: one the library did not take fails the run.
+  const bool recorded = recorder.Flush(std::chrono::seconds(30)) && !recorder.Unrecorded();
+  return ended_well == asked && !photos_failed && recorded ? 0 : 1;
 }
 
 }  // namespace

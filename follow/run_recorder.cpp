@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include "store/fs_path.h"
@@ -15,6 +16,13 @@ namespace {
 // closes (the file then stands whole without its log) is short too: a run of 200 checks wrote
 // about 300 pages, and copying them all as it ended took 10 ms, as long as its last hundred.
 constexpr int kLogPages = 100;
+
+// The waits before each new try of a batch whose connection was lost: about ten seconds in all.
+constexpr std::chrono::milliseconds kRetryWaits[] = {
+    std::chrono::milliseconds(100),  std::chrono::milliseconds(300),
+    std::chrono::milliseconds(600),  std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2000), std::chrono::milliseconds(3000),
+    std::chrono::milliseconds(3000), std::chrono::milliseconds(0)};
 
 }  // namespace
 
@@ -68,8 +76,14 @@ bool RunRecorder::Read(const std::function<void(Library&)>& read) {
   if (!Usable()) return false;
   std::lock_guard lock(reading_);
   try {
-    if (!reader_) reader_.emplace(Open());
-    read(*reader_);
+    try {
+      if (!reader_) reader_.emplace(Open());
+      read(*reader_);
+    } catch (const ELibraryLost&) {
+      reader_.reset();  // once more, on a new connection
+      reader_.emplace(Open());
+      read(*reader_);
+    }
     return true;
   } catch (const ELibraryError& e) {
     reader_.reset();
@@ -82,6 +96,11 @@ Library RunRecorder::Open() const {
   Library library(path_);
   library.Place(place_);
   return library;
+}
+
+bool RunRecorder::Unrecorded() {
+  std::lock_guard lock(mutex_);
+  return failed_;
 }
 
 bool RunRecorder::Usable() {
@@ -115,7 +134,11 @@ void RunRecorder::Write(std::stop_token stop) {
       batch.swap(queue_);
     }
     bool written = Usable();
-    if (written) {
+    // A connection lost (the server restarted, the network dropped) is a passing fault: the
+    // batch, undone with it, is written again on a new one, a few times over some seconds,
+    // before the run says what it could not record.
+    bool lost = false;
+    for (int attempt = 0; written; ++attempt) {
       try {
         if (!writer_) {
           writer_.emplace(Open());
@@ -143,8 +166,15 @@ void RunRecorder::Write(std::stop_token stop) {
             }
           }
         });
+        break;
       } catch (const ELibraryError& e) {
         writer_.reset();
+        // Once lost, a server that cannot be reached yet (still starting) is tried again too.
+        lost = lost || dynamic_cast<const ELibraryLost*>(&e) != nullptr;
+        if (lost && attempt + 1 < static_cast<int>(std::size(kRetryWaits))) {
+          std::this_thread::sleep_for(kRetryWaits[attempt]);
+          continue;
+        }
         Failed(e);
         written = false;
       }

@@ -45,6 +45,8 @@ class RunRecorder {
   bool Read(const std::function<void(Library&)>& read);
 
   const std::string& path() const { return path_; }
+  // Whether something given could not be written (and was said).
+  bool Unrecorded();
 
  private:
   struct Change {

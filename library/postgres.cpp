@@ -134,10 +134,14 @@ class PostgresStatement : public SqlStatement {
 
 // Whether a failure is of the connection (its SQL state's class 08, the server shutting down)
 // rather than of what was asked.
-bool Lost(const PGconn* conn, const char* state) {
+bool Lost(const PGconn* conn, const char* state, std::string_view why) {
   if (PQstatus(conn) == CONNECTION_BAD) return true;
   const std::string_view s = state != nullptr ? state : "";
-  return s.starts_with("08") || s == "57P01" || s == "57P02" || s == "57P03";
+  if (s.starts_with("08") || s == "57P01" || s == "57P02" || s == "57P03") return true;
+  // libpq's own words for a connection that went away under a statement, which carry no state.
+  return s.empty() && (why.find("server closed the connection") != std::string_view::npos ||
+                       why.find("no connection to the server") != std::string_view::npos ||
+                       why.find("terminating connection") != std::string_view::npos);
 }
 
 }  // namespace
@@ -186,7 +190,7 @@ void PostgresConnection::Fail(PGresult* failed, const char* doing) const {
   const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
   const std::string why =
       FirstLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_.get()));
-  if (Lost(conn_.get(), state)) {
+  if (Lost(conn_.get(), state, why)) {
     throw ELibraryLost("lost the connection to the library " + name_ + " (" + why + ")");
   }
   throw ELibraryError(name_ + ": cannot " + doing + " it (" + why + ")");

@@ -359,6 +359,81 @@ TEST_F(FollowTest, FourMachinesShareTheChecksAndOneKilledLosesNothing) {
   EXPECT_TRUE(library.LeaseHolders(0).empty());
 }
 
+// The PostgreSQL server stopped while a run records its checks: back within seconds, the
+// records are written on a new connection and nothing is lost; gone for longer, the run says
+// what it could not record and exits 1, its result files whole, and the next run takes up
+// what was not recorded.
+TEST_F(FollowTest, AServerThatGoesAwayLosesNoRecordOrLine) {
+  if (const auto why = testing::NoPostgres()) GTEST_SKIP() << *why;
+  const std::string shared = testing::NewPostgresDatabase();
+  GrowingViewer slow(3, 10);
+  const std::map<std::string, std::string> on_shared{{"PICVAULT_LIBRARY", shared},
+                                                     {"PICVAULT_VIEWER_HOST", slow.host()}};
+  V accounts;
+  for (int i = 0; i < 8; ++i) {
+    accounts.push_back("s" + std::to_string(10 + i));
+    ASSERT_EQ(Cli({"--follow", accounts.back()}, on_shared).exit_code, 0);
+  }
+  auto env = Env();
+  for (const auto& [key, value] : on_shared) env[key] = value;
+  const auto ended = [&] {
+    int n = 0;
+    try {
+      Library library(shared);
+      for (const auto& account : accounts) {
+        const auto history = library.History(account);
+        n += !history.empty() && history[0].ended ? 1 : 0;
+      }
+    } catch (const ELibraryError&) {
+    }
+    return n;
+  };
+  for (const auto outage : {1500ms, 14000ms}) {
+    SCOPED_TRACE(outage.count());
+    std::map<std::string, V> before_growing;
+    for (const auto& account : accounts) before_growing[account] = slow.Addresses(account);
+    slow.Grow(2);
+    slow.SetDelay(60ms);
+    ChildProcess run({PICVAULT_CLI, "--update-followed", "--all", "--jobs", "2"}, env,
+                     folder_.path().string());
+    const int before = ended();
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (ended() == before && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(5ms);
+    }
+    testing::StopPostgres();
+    slow.SetDelay(0ms);
+    std::this_thread::sleep_for(outage);
+    testing::StartPostgres();
+    const auto status = run.WaitExit(60s);
+    ASSERT_TRUE(status.has_value());
+    // Every file whole: checked, or, where the library could not be asked for the account
+    // any more, as it was.
+    for (const auto& account : accounts) {
+      ASSERT_TRUE(std::filesystem::exists(folder_.path() / (account + ".txt")))
+          << account << ": " << run.Stderr();
+      const V file = File(account);
+      if (outage < 5s || file != before_growing[account]) {
+        EXPECT_EQ(file, slow.Addresses(account)) << account;
+      }
+    }
+    if (outage < 5s) {
+      EXPECT_EQ(*status, 0) << run.Stderr();
+      EXPECT_EQ(ended(), 8);
+    } else {
+      EXPECT_EQ(*status, 1);
+      EXPECT_NE(run.Stderr().find("this run is not recorded in the library: "), std::string::npos)
+          << run.Stderr();
+    }
+  }
+  // The next run: what was not recorded is checked again, and nothing new is found twice.
+  const auto next = testing::RunProgram({PICVAULT_CLI, "--update-followed", "--all"}, env,
+                                        folder_.path().string());
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(ended(), 8);
+  for (const auto& account : accounts) EXPECT_EQ(File(account), slow.Addresses(account));
+}
+
 // The timer's run and a user's at once: no account is harvested twice at once, none is lost,
 // and both end well.
 TEST_F(FollowTest, TwoUpdatesAtOnce) {
