@@ -85,10 +85,12 @@ for _ in 1 2 3 4 5; do
   added=0
   while IFS= read -r -d '' file; do
     for dll in $(needed "$file"); do
-      [ -e "$stage/$dll" ] && continue
+      # Windows' names are not case-sensitive: LIBPQ.dll is libpq.dll.
+      [ -n "$(find "$stage" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
       for dir in "${search[@]}"; do
-        if [ -f "$dir/$dll" ]; then
-          cp "$dir/$dll" "$stage/"
+        found=$(find "$dir" -maxdepth 1 -iname "$dll" -print -quit 2>/dev/null || true)
+        if [ -n "$found" ]; then
+          cp "$found" "$stage/"
           added=1
           break
         fi
@@ -97,6 +99,18 @@ for _ in 1 2 3 4 5; do
   done < <(find "$stage" \( -name '*.exe' -o -name '*.dll' \) -print0)
   [ $added = 0 ] && break
 done
+# Whatever is still missing must be Windows' own (Wine's built-in DLLs stand for those here),
+# else the programs would not start on a machine without it.
+while IFS= read -r -d '' file; do
+  for dll in $(needed "$file"); do
+    [ -n "$(find "$stage" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
+    # API sets (api-ms-win-*) are names Windows resolves itself.
+    case ${dll,,} in api-ms-win-* | ext-ms-win-*) continue ;; esac
+    [ -n "$(find /usr/lib/x86_64-linux-gnu/wine/x86_64-windows -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
+    echo "windows: $(basename "$file") needs $dll, which was neither built nor is Windows' own" >&2
+    exit 1
+  done
+done < <(find "$stage" \( -name '*.exe' -o -name '*.dll' \) -print0)
 find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec $triple-strip --strip-unneeded {} +
 
 # The manual, as text a Windows editor shows.
@@ -110,11 +124,11 @@ sed 's/$/\r/' "$root/README.md" >"$stage/manual/README.txt"
 # and the MinGW-w64 runtime's.
 mkdir -p "$stage/licences"
 cp "$root/doc/copyright" "$stage/licences/picvault.txt"
-for dsc in "$HOME/.cache/picvault/windows/sources/"*.dsc; do
+for dsc in "${PICVAULT_CACHE:-$HOME/.cache/picvault}/windows/sources/"*.dsc; do
   package=$(basename "$dsc" .dsc)
   package=${package%%_*}
   case $package in qt6-base | qt6-imageformats | openssl | curl | nghttp2 | pcre2 | sqlite3 | \
-    icu | libjpeg-turbo | cpp-httplib) ;;
+    postgresql-15 | icu | libjpeg-turbo | cpp-httplib) ;;
   *) continue ;;
   esac
   debian=

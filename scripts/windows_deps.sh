@@ -165,6 +165,25 @@ recipe_pcre2() {
   sed -i 's/^Cflags: \(.*\)$/Cflags: \1 -DPCRE2_STATIC/' "$prefix"/lib/pkgconfig/libpcre2-*.pc
 }
 
+recipe_postgresql-15() {
+  local prefix=$1 src=$2
+  # libpq alone, with OpenSSL for TLS to the server, and what it is built from (the common and
+  # port code); the headers of a client.
+  cd "$src"
+  ./configure --host=$triple CC=$triple-gcc-posix --prefix="$prefix" --without-readline \
+    --without-zlib --without-icu --with-ssl=openssl --with-includes="${folder[openssl]}/include" \
+    --with-libraries="${folder[openssl]}/lib"
+  make -C src/include -j"$jobs"
+  make -C src/common -j"$jobs"
+  make -C src/port -j"$jobs"
+  make -C src/interfaces/libpq -j"$jobs"
+  make -C src/interfaces/libpq install
+  make -C src/include install
+  # Beside the other libraries' DLLs, where the programs' packaging and Wine look.
+  mkdir -p "$prefix/bin"
+  mv "$prefix/lib/libpq.dll" "$prefix/bin/"
+}
+
 recipe_sqlite3() {
   local prefix=$1 src=$2
   # The amalgamation is made by the source's own build on this machine (it needs tclsh),
@@ -288,6 +307,7 @@ build nghttp2 2 "" recipe_nghttp2
 build curl 1 "openssl nghttp2" recipe_curl
 build pcre2 2 "" recipe_pcre2
 build sqlite3 1 "" recipe_sqlite3
+build postgresql-15 2 "openssl" recipe_postgresql-15
 build icu 1 "" recipe_icu
 build libjpeg-turbo 1 "" recipe_libjpeg-turbo
 build googletest 1 "" recipe_googletest /usr/src/googletest

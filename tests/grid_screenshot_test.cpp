@@ -110,7 +110,9 @@ TEST(GridScreenshot, CellsArePaintedWithTheirPictures) {
   QTest::qWait(200);  // the last pictures painted
   const QImage shot = grid->screen()->grabWindow(grid->Grid()->viewport()->winId()).toImage();
   shot.save(QString::fromStdString(ShotPath("grid-screenshot.png")));
-  grid->screen()->grabWindow(grid->winId()).save(QString::fromStdString(ShotPath("grid-window.png")));
+  grid->screen()
+      ->grabWindow(grid->winId())
+      .save(QString::fromStdString(ShotPath("grid-window.png")));
 
   // The middle of each cell in the first rows: a picture's colour, and different from cell to
   // cell, never the placeholder's.

@@ -15,6 +15,7 @@
 
 #include "follow/checks.h"
 #include "library/library.h"
+#include "store/system.h"
 #include "tests/postgres_cluster.h"
 #include "tests/test_support.h"
 
@@ -414,12 +415,13 @@ TEST_P(LibraryStore, PathsInTheSharedFolderAreEachMachinesOwn) {
 
   Library second(where);
   second.SetArchive(b);
-  EXPECT_EQ(second.FindFollowed("bob")->result_path, b + "/sub/bob.txt");
-  EXPECT_EQ(second.FindFollowed("bob")->photo_folder, b + "/photos");
-  EXPECT_EQ(second.History("bob")[0].result_path, b + "/sub/bob.txt");
+  const std::string b_bob = JoinPath(JoinPath(b, "sub"), "bob.txt");
+  EXPECT_EQ(second.FindFollowed("bob")->result_path, b_bob);
+  EXPECT_EQ(second.FindFollowed("bob")->photo_folder, JoinPath(b, "photos"));
+  EXPECT_EQ(second.History("bob")[0].result_path, b_bob);
   EXPECT_EQ(second.FindFollowed("cat")->result_path, folder_.slash() + "elsewhere/cat.txt");
   // Its run of the same file, recorded through its own mount, is the account's.
-  const std::int64_t run = second.BeginRun("bob", b + "/sub/bob.txt", kCliFace, 20);
+  const std::int64_t run = second.BeginRun("bob", b_bob, kCliFace, 20);
   RunEnd end;
   end.ended = 30;
   end.ending = "complete";

@@ -174,7 +174,9 @@ TEST_F(LibraryWindowTest, TheTimerSwitchSaysWhenThereIsNoUserManager) {
 TEST_F(LibraryWindowTest, TheTimerSwitchTurnsTheHourlyTaskOnAndOff) {
   const std::filesystem::path task = std::filesystem::path(std::getenv("SystemRoot")) / "System32" /
                                      "Tasks" / UpdateTimer::Name().toStdWString();
-  if (UpdateTimer::IsOn(nullptr).value_or(false)) ASSERT_FALSE(UpdateTimer::Turn(false));
+  if (UpdateTimer::IsOn(nullptr).value_or(false)) {
+    ASSERT_FALSE(UpdateTimer::Turn(false));
+  }
   Open();
   EXPECT_FALSE(window_->TimerSwitch()->isChecked());
   window_->TimerSwitch()->click();
@@ -182,12 +184,16 @@ TEST_F(LibraryWindowTest, TheTimerSwitchTurnsTheHourlyTaskOnAndOff) {
   EXPECT_EQ(window_->Status()->text(),
             "The followed accounts are checked every hour (" + UpdateTimer::Name() + ")");
   EXPECT_TRUE(UpdateTimer::IsOn(nullptr).value_or(false));
-  if (testing::UnderWine()) EXPECT_TRUE(std::filesystem::exists(task)) << task;
+  if (testing::UnderWine()) {
+    EXPECT_TRUE(std::filesystem::exists(task)) << task;
+  }
   window_->TimerSwitch()->click();
   EXPECT_FALSE(window_->TimerSwitch()->isChecked());
   EXPECT_EQ(window_->Status()->text(), "The hourly checks are off");
   EXPECT_FALSE(UpdateTimer::IsOn(nullptr).value_or(true));
-  if (testing::UnderWine()) EXPECT_FALSE(std::filesystem::exists(task)) << task;
+  if (testing::UnderWine()) {
+    EXPECT_FALSE(std::filesystem::exists(task)) << task;
+  }
 }
 #endif
 

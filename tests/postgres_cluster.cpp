@@ -117,7 +117,12 @@ void StartPostgres() {
 #else
 
 std::optional<std::string> NoPostgres() {
+#if defined(_WIN32)
+  return "the tests' PostgreSQL cluster (initdb, pg_ctl) is Debian's: the PostgreSQL cases run "
+         "in the Linux build";
+#else
   return "this build has no PostgreSQL (libpq)";
+#endif
 }
 std::string NewPostgresDatabase() {
   return {};

@@ -237,7 +237,9 @@ TEST(WindowsTask, TheLauncherEndsAsTheCheckDid) {
 // With no notification area (no desktop), the notification is one line saying so.
 TEST(WindowsNotification, WithoutANotificationAreaItSaysSo) {
   const auto why = Notify({"2 new photos", "New in bob (2)."});
-  if (why) EXPECT_EQ(*why, "no notification area to show the notification in");
+  if (why) {
+    EXPECT_EQ(*why, "no notification area to show the notification in");
+  }
 }
 
 }  // namespace
