@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A PostgreSQL cluster of the tests' own, never a server of the user's:
 #   tests/postgres_cluster.sh start DIR   makes it in DIR (initdb) unless it is there, starts it
-#                                         on a Unix socket in DIR (no TCP port), and writes
+#                                         on a Unix socket in DIR (no TCP port; with
+#                                         POSTGRES_PORT=N, on 127.0.0.1:N as well), and writes
 #                                         DIR/uri: its URI, for its one role (a password,
 #                                         scram-sha-256) and the database "postgres"
 #   tests/postgres_cluster.sh stop DIR    stops it (its files are the caller's to remove)
@@ -32,11 +33,19 @@ case $what in
       "${as_owner[@]}" "$bin/initdb" -D "$dir/data" -U picvault_test --pwfile="$dir/password" \
         -A scram-sha-256 -E UTF8 --locale=C --no-sync >"$dir/initdb.log" 2>&1 ||
         { cat "$dir/initdb.log" >&2; exit 1; }
+    fi
+    password=$(cat "$dir/password")
+    # On the socket only, unless a port is asked for; fsync off, as nothing of it outlives the
+    # tests.
+    listen="-c listen_addresses=''"
+    if [ -n "${POSTGRES_PORT:-}" ]; then
+      listen="-c listen_addresses=127.0.0.1 -p $POSTGRES_PORT"
+      printf 'postgresql://picvault_test:%s@127.0.0.1:%s/postgres\n' "$password" "$POSTGRES_PORT" >"$dir/uri"
+    else
       printf 'postgresql://picvault_test:%s@/postgres?host=%s\n' "$password" "$dir" >"$dir/uri"
     fi
-    # On the socket only; fsync off, as nothing of it outlives the tests.
     "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-c listen_addresses='' -k $dir -c fsync=off -c max_connections=200" start >/dev/null ||
+      -o "$listen -k $dir -c fsync=off -c max_connections=200" start >/dev/null ||
       { cat "$dir/server.log" >&2; exit 1; }
     ;;
   stop)
