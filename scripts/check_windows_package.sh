@@ -5,6 +5,8 @@
 #   and its entry in the system's apps;
 #   the installed picvault-cli harvests the Linux sample viewer on loopback over HTTP, and over
 #   HTTPS with a private CA (refused without it), the same list as the Linux picvault-cli;
+#   the installed picvault-cli follows and checks accounts in a PostgreSQL library (a cluster of
+#   the check's own on a loopback port), which the Linux picvault-cli then reads;
 #   the installed window, on an X server of the check's own, harvests a gallery into the user's
 #   data folder and shows its grid (screenshots into build-windows/screenshots/installed);
 #   the uninstaller, silent, removes the program, its entries and the hourly task, and keeps
@@ -36,6 +38,7 @@ work=$(mktemp -d)
 viewer_pids=()
 cleanup() {
   for pid in "${viewer_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  "$root/tests/postgres_cluster.sh" stop "$work/cluster"
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -78,10 +81,18 @@ http_port=$port
 start_viewer --pages 3 --cert "$work/viewer.pem" --key "$work/viewer.key"
 https_port=$port
 
+# A PostgreSQL cluster of the check's own, on a loopback port, for a shared library.
+"$root/scripts/deps.sh" --with postgresql postgresql-client python3
+POSTGRES_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') \
+  "$root/tests/postgres_cluster.sh" start "$work/cluster" || fail "the PostgreSQL cluster did not start"
+admin=$(cat "$work/cluster/uri")
+psql -q "$admin" -c "CREATE DATABASE shared" >/dev/null || fail "no database in the cluster"
+shared=${admin%/postgres}/shared
+
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -s -- "$work" "$setup" "$http_port" "$https_port" \
-  "$linux_build" "$build" <<'SESSION'
+  "$linux_build" "$build" "$shared" <<'SESSION'
 set -euo pipefail
-work=$1 setup=$2 http_port=$3 https_port=$4 linux_build=$5 build=$6
+work=$1 setup=$2 http_port=$3 https_port=$4 linux_build=$5 build=$6 shared=$7
 fail() { echo "check_windows_package: FAILED: $*" >&2; exit 1; }
 wineboot -i >/dev/null 2>&1
 user=$(wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
@@ -121,6 +132,22 @@ grep -q "could not be verified" "$work/windows/err.txt" || fail "the refusal doe
   --viewer "https://127.0.0.1:$https_port/" --ca-file "$work/ca.pem" bob >/dev/null 2>&1)
 cmp -s "$work/linux/bob.txt" "$work/windows/bob.txt" || fail "the lists differ over HTTPS"
 
+# A shared library on PostgreSQL (a cluster of the check's own on a loopback port): the installed
+# CLI follows and checks accounts in it, and the Linux CLI sees the same accounts and runs.
+for account in alice bob; do
+  (cd "$work/windows" && wine "$cli" --library "$shared" --viewer "127.0.0.1:$http_port" \
+    --follow "$account" >/dev/null 2>err.txt) ||
+    fail "the installed CLI could not follow into PostgreSQL: $(cat "$work/windows/err.txt")"
+done
+(cd "$work/windows" && wine "$cli" --library "$shared" --machine windows --update-followed \
+  --all >/dev/null 2>err.txt) ||
+  fail "the installed CLI's checks on PostgreSQL failed: $(cat "$work/windows/err.txt")"
+"$linux_build/picvault-cli" --library "$shared" --history alice | grep -q "  cli  on windows  " ||
+  fail "the Linux CLI does not see the Windows CLI's check"
+[ "$("$linux_build/picvault-cli" --library "$shared" --following | wc -l)" = 2 ] ||
+  fail "the Linux CLI does not see the accounts the Windows CLI followed"
+grep -q "$(echo "$shared" | sed 's/.*:\([^@]*\)@.*/\1/')" "$work/windows/err.txt" &&
+  fail "the library's password was shown"
 # The installed window: an account typed and Enter pressed harvests into the user's data
 # folder; Ctrl+G shows the grid.
 shots="$build/screenshots/installed"
@@ -174,6 +201,6 @@ fi
 [ ! -f "$tasks/Picvault update ($user)" ] || fail "the uninstaller left the hourly task"
 [ -f "$data/carol.txt" ] && [ -f "$data/library.sqlite" ] ||
   fail "the uninstaller took the user's result files or library"
-echo "check_windows_package: installed, harvested (HTTP, HTTPS with a private CA, the window and its grid), uninstalled with its hourly task" >&2
+echo "check_windows_package: installed, harvested (HTTP, HTTPS with a private CA, a shared library on PostgreSQL, the window and its grid), uninstalled with its hourly task" >&2
 SESSION
 say "passed"
