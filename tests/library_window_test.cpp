@@ -19,6 +19,7 @@
 #include "library/library.h"
 #include "library_window/library_window.h"
 #include "library_window/update_timer.h"
+#include "tests/postgres_cluster.h"
 #include "tests/qt_wait.h"
 #include "tests/test_support.h"
 #include "tests/window_fixture.h"
@@ -71,11 +72,27 @@ class LibraryWindowTest : public ::testing::Test {
 
   GrowingViewer viewer_{2, 5};
   TempFolder folder_, cache_;
-  const std::string path_ = folder_.slash() + "library.sqlite";
+  std::string path_ = folder_.slash() + "library.sqlite";
   LibraryWindow* window_ = nullptr;
 };
 
-TEST_F(LibraryWindowTest, UpdateAllTakesWhatIsNewAndMarksIt) {
+// The same on a PostgreSQL library (a database of the tests' own cluster).
+class LibraryWindowStoreTest : public LibraryWindowTest,
+                               public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      if (const auto why = testing::NoPostgres()) GTEST_SKIP() << *why;
+      path_ = testing::NewPostgresDatabase();
+    }
+    LibraryWindowTest::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, LibraryWindowStoreTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+
+TEST_P(LibraryWindowStoreTest, UpdateAllTakesWhatIsNewAndMarksIt) {
   Open();
   ASSERT_EQ(window_->Model()->rowCount(), 2);
   EXPECT_EQ(Cell(0, LibraryModel::kAccount), "bob");
