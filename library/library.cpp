@@ -353,7 +353,7 @@ const std::string& Library::name() const {
 }
 
 void Library::InOneTransaction(const std::function<void()>& writes) {
-  Transaction transaction(*state_->db);
+  Transaction transaction(*state_->db, true, true);
   writes();
   transaction.Commit();
 }
@@ -701,68 +701,55 @@ void Library::EndRun(std::int64_t run, const RunEnd& end) {
       .Bind(6, end.ending)
       .Bind(7, end.message)
       .Run();
-  SqlStatement& followed = state_->Prepared(
-      "SELECT a.id FROM accounts a JOIN runs r ON r.result_path = a.result_path WHERE r.id = ?1");
-  followed.Bind(1, run);
-  const std::optional<std::int64_t> account =
-      followed.Step() ? std::optional<std::int64_t>(followed.Int(0)) : std::nullopt;
-  followed.Reset();
-  if (account) {
-    if (!end.new_addresses.empty()) {
-      std::string joined;
-      for (const auto& address : end.new_addresses) joined.append(address).append(1, '\n');
-      state_
-          ->Prepared(
-              "INSERT INTO run_addresses (run, addresses) VALUES (?1, ?2) "
-              "ON CONFLICT (run) DO UPDATE SET addresses = excluded.addresses")
-          .Bind(1, run)
-          .Bind(2, joined)
-          .Run();
-    }
-    if (end.check != RunEnd::Check::kNone) {
-      state_
-          ->Prepared(
-              "UPDATE accounts SET checked = ?2, last_run = ?3, "
-              "failures = CASE WHEN ?4 = 1 THEN failures + 1 ELSE 0 END WHERE id = ?1")
-          .Bind(1, *account)
-          .Bind(2, end.ended)
-          .Bind(3, run)
-          .Bind(4, std::int64_t{end.check == RunEnd::Check::kFailed})
-          .Run();
-    }
-    // When it is due next follows from that; the lease it was checked under is let go, and
-    // one another process took after it ran out is kept.
-    static const std::string set_due = std::string("UPDATE accounts SET due = ") + kDue +
-                                       ", lease_holder = CASE WHEN lease_holder = ?2 THEN NULL "
-                                       "ELSE lease_holder END, lease_until = CASE WHEN "
-                                       "lease_holder = ?2 THEN NULL ELSE lease_until END "
-                                       "WHERE id = ?1";
-    state_->Prepared(set_due.c_str()).Bind(1, *account).Bind(2, end.holder).Run();
-    if (end.photos) {
-      state_->Prepared("UPDATE accounts SET photos = ?2 WHERE id = ?1")
-          .Bind(1, *account)
-          .Bind(2, *end.photos)
-          .Run();
-    }
-    if (end.backlog_ended) {
-      state_
-          ->Prepared(
-              "UPDATE accounts SET backlog_url = NULL, backlog_page = NULL, "
-              "backlog_lines = NULL WHERE id = ?1")
-          .Bind(1, *account)
-          .Run();
-    } else if (end.backlog) {
-      state_
-          ->Prepared(
-              "UPDATE accounts SET backlog_url = ?2, backlog_page = ?3, backlog_lines = ?4 "
-              "WHERE id = ?1")
-          .Bind(1, *account)
-          .Bind(2, end.backlog->url)
-          .Bind(3, std::int64_t{end.backlog->page})
-          .Bind(4, end.backlog->lines)
-          .Run();
-    }
+  // What it changes of the followed account whose result file it wrote, if any, in statements
+  // that need no answer on the way (they find that account themselves).
+  if (!end.new_addresses.empty()) {
+    std::string joined;
+    for (const auto& address : end.new_addresses) joined.append(address).append(1, '\n');
+    state_
+        ->Prepared(
+            "INSERT INTO run_addresses (run, addresses) SELECT CAST(?1 AS BIGINT), "
+            "CAST(?2 AS TEXT) WHERE EXISTS (SELECT 1 "
+            "FROM accounts a JOIN runs r ON r.result_path = a.result_path WHERE r.id = ?1) "
+            "ON CONFLICT (run) DO UPDATE SET addresses = excluded.addresses")
+        .Bind(1, run)
+        .Bind(2, joined)
+        .Run();
   }
+  const bool checked = end.check != RunEnd::Check::kNone;
+  const std::int64_t backlog = end.backlog_ended ? 1 : end.backlog ? 2 : 0;
+  state_
+      ->Prepared(
+          "UPDATE accounts SET "
+          "checked = CASE WHEN ?2 = 1 THEN ?3 ELSE checked END, "
+          "last_run = CASE WHEN ?2 = 1 THEN ?1 ELSE last_run END, "
+          "failures = CASE WHEN ?2 = 1 THEN (CASE WHEN ?4 = 1 THEN failures + 1 ELSE 0 END) "
+          "ELSE failures END, "
+          "photos = CASE WHEN ?5 = 1 THEN ?6 ELSE photos END, "
+          "backlog_url = CASE WHEN ?7 = 1 THEN NULL WHEN ?7 = 2 THEN ?8 ELSE backlog_url END, "
+          "backlog_page = CASE WHEN ?7 = 1 THEN NULL WHEN ?7 = 2 THEN ?9 ELSE backlog_page END, "
+          "backlog_lines = CASE WHEN ?7 = 1 THEN NULL WHEN ?7 = 2 THEN ?10 ELSE backlog_lines "
+          "END "
+          "WHERE result_path = (SELECT result_path FROM runs WHERE id = ?1)")
+      .Bind(1, run)
+      .Bind(2, std::int64_t{checked})
+      .Bind(3, end.ended)
+      .Bind(4, std::int64_t{end.check == RunEnd::Check::kFailed})
+      .Bind(5, std::int64_t{end.photos.has_value()})
+      .Bind(6, end.photos.value_or(0))
+      .Bind(7, backlog)
+      .Bind(8, end.backlog ? end.backlog->url : std::string())
+      .Bind(9, std::int64_t{end.backlog ? end.backlog->page : 0})
+      .Bind(10, end.backlog ? end.backlog->lines : 0)
+      .Run();
+  // When it is due next follows from that; the lease it was checked under is let go, and one
+  // another process took after it ran out is kept.
+  static const std::string set_due =
+      std::string("UPDATE accounts SET due = ") + kDue +
+      ", lease_holder = CASE WHEN lease_holder = ?2 THEN NULL ELSE lease_holder END, "
+      "lease_until = CASE WHEN lease_holder = ?2 THEN NULL ELSE lease_until END "
+      "WHERE result_path = (SELECT result_path FROM runs WHERE id = ?1)";
+  state_->Prepared(set_due.c_str()).Bind(1, run).Bind(2, end.holder).Run();
   transaction.Commit();
 }
 

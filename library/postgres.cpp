@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <vector>
 
 namespace picvault {
@@ -59,8 +60,16 @@ class PostgresStatement : public SqlStatement {
       : db_(&db), name_(std::move(name)) {
     int parameters = 0;
     const std::string text = PostgresText(sql, parameters);
-    Result prepared(PQprepare(db.get(), name_.c_str(), text.c_str(), parameters, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) db.Fail(prepared.release(), "read");
+    if (db.pipelined()) {
+      // Answered with what follows it; a failure fails the batch.
+      if (PQsendPrepare(db.get(), name_.c_str(), text.c_str(), parameters, nullptr) != 1) {
+        db.Fail(nullptr, "read");
+      }
+      const_cast<PostgresConnection&>(db).Sent();
+    } else {
+      Result prepared(PQprepare(db.get(), name_.c_str(), text.c_str(), parameters, nullptr));
+      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) db.Fail(prepared.release(), "read");
+    }
     values_.resize(static_cast<std::size_t>(parameters));
     null_.assign(static_cast<std::size_t>(parameters), true);
   }
@@ -77,12 +86,25 @@ class PostgresStatement : public SqlStatement {
   }
   using SqlStatement::Bind;
 
+  void Run() override {
+    if (!db_->pipelined()) {
+      SqlStatement::Run();
+      return;
+    }
+    Send();  // answered with the batch
+    Reset();
+  }
+
   bool Step() override {
     if (!result_) {
-      std::vector<const char*> values(values_.size());
-      for (std::size_t i = 0; i < values_.size(); ++i) {
-        values[i] = null_[i] ? nullptr : values_[i].c_str();
+      if (db_->pipelined()) {
+        Send();
+        result_.reset(const_cast<PostgresConnection*>(db_)->Collect(true));
+        rows_ = PQntuples(result_.get());
+        row_ = -1;
+        return ++row_ < rows_;
       }
+      const std::vector<const char*> values = Values();
       Result result(PQexecPrepared(db_->get(), name_.c_str(), static_cast<int>(values.size()),
                                    values.data(), nullptr, nullptr, 0));
       const auto status = PQresultStatus(result.get());
@@ -116,6 +138,22 @@ class PostgresStatement : public SqlStatement {
   }
 
  private:
+  std::vector<const char*> Values() const {
+    std::vector<const char*> values(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      values[i] = null_[i] ? nullptr : values_[i].c_str();
+    }
+    return values;
+  }
+  void Send() {
+    const std::vector<const char*> values = Values();
+    if (PQsendQueryPrepared(db_->get(), name_.c_str(), static_cast<int>(values.size()),
+                            values.data(), nullptr, nullptr, 0) != 1) {
+      db_->Fail(nullptr, "change");
+    }
+    const_cast<PostgresConnection*>(db_)->Sent();
+  }
+
   SqlStatement& Set(int index, std::string value) {
     const auto at = static_cast<std::size_t>(index - 1);
     values_.at(at) = std::move(value);
@@ -164,13 +202,97 @@ PostgresConnection::PostgresConnection(const std::string& uri) : name_(WithoutPa
 }
 
 void PostgresConnection::Execute(const char* sql) {
+  if (pipelined_) {
+    if (PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
+      Fail(nullptr, "change");
+    }
+    Sent();
+    return;
+  }
   Result result(PQexec(conn_.get(), sql));
   const auto status = PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(result.release(), "change");
 }
 
 void PostgresConnection::ExecuteQuietly(const char* sql) {
+  if (pipelined_) {
+    if (PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) Sent();
+    return;
+  }
   Result result(PQexec(conn_.get(), sql));
+}
+
+void PostgresConnection::StartTransaction(bool /*immediate*/, bool batched) {
+  pipelined_ = batched && PQenterPipelineMode(conn_.get()) == 1;
+  pending_ = 0;
+  Execute("BEGIN");
+}
+
+void PostgresConnection::FinishTransaction() {
+  Execute("COMMIT");
+  if (pipelined_) EndPipeline(true);
+}
+
+void PostgresConnection::AbandonTransaction() {
+  if (pipelined_) EndPipeline(false);
+  if (InTransaction()) ExecuteQuietly("ROLLBACK");
+}
+
+PGresult* PostgresConnection::Collect(bool keep_last) {
+  PGconn* conn = conn_.get();
+  if (PQsendFlushRequest(conn) != 1 || PQflush(conn) != 0) Fail(nullptr, "change");
+  Result kept, failed;
+  for (int query = 0; query < pending_; ++query) {
+    // A query's answers end with a null; a connection gone answers no more.
+    while (PGresult* answer = PQgetResult(conn)) {
+      Result result(answer);
+      const auto status = PQresultStatus(answer);
+      if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR) {
+        if (!failed) failed = std::move(result);
+      } else if (status == PGRES_PIPELINE_ABORTED) {
+        // What came after a failure in the batch, not run.
+      } else if (keep_last && query == pending_ - 1) {
+        kept = std::move(result);
+      }
+    }
+    if (PQstatus(conn) == CONNECTION_BAD) break;
+  }
+  pending_ = 0;
+  if (failed) Fail(failed.release(), "change");
+  if (PQstatus(conn) == CONNECTION_BAD) Fail(nullptr, "change");
+  return kept.release();
+}
+
+void PostgresConnection::EndPipeline(bool throwing) {
+  PGconn* conn = conn_.get();
+  pipelined_ = false;  // whatever follows, the batch is over
+  std::exception_ptr failure;
+  if (PQpipelineSync(conn) == 1) {
+    try {
+      Collect(false);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Up to the sync's own answer.
+    for (;;) {
+      PGresult* answer = PQgetResult(conn);
+      if (answer == nullptr) {
+        if (PQstatus(conn) == CONNECTION_BAD) break;
+        continue;
+      }
+      const Result result(answer);
+      if (PQresultStatus(answer) == PGRES_PIPELINE_SYNC) break;
+    }
+  } else {
+    try {
+      Fail(nullptr, "change");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  PQexitPipelineMode(conn);
+  pending_ = 0;
+  if (failure && throwing) std::rethrow_exception(failure);
 }
 
 bool PostgresConnection::InTransaction() const {

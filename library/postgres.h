@@ -27,9 +27,20 @@ class PostgresConnection : public SqlConnection {
   // Throws for a failed result (taking it), saying what was being done.
   [[noreturn]] void Fail(PGresult* result, const char* doing) const;
 
+  // In a batched transaction, statements are sent without waiting for their answers (libpq's
+  // pipeline mode) and answered together: when one needs its rows, and at the commit.
+  bool pipelined() const { return pipelined_; }
+  void Sent() { ++pending_; }
+  // The answers of what was sent, read; the last one's kept when `keep_last`. Throws the first
+  // failure among them.
+  PGresult* Collect(bool keep_last);
+
  protected:
   bool InTransaction() const override;
   void ExecuteQuietly(const char* sql) override;
+  void StartTransaction(bool immediate, bool batched) override;
+  void FinishTransaction() override;
+  void AbandonTransaction() override;
 
  private:
   struct Finish {
@@ -38,6 +49,12 @@ class PostgresConnection : public SqlConnection {
   std::string name_;
   std::unique_ptr<PGconn, Finish> conn_;
   int statements_ = 0;  // names the next prepared statement
+  bool pipelined_ = false;
+  int pending_ = 0;  // statements sent in the pipeline and not yet answered
+
+  // Ends the pipeline: a sync, every answer read up to it; the first failure thrown when
+  // `throwing`.
+  void EndPipeline(bool throwing);
 };
 
 }  // namespace picvault

@@ -2,9 +2,13 @@
 
 namespace picvault {
 
-void SqlConnection::Begin(bool immediate) {
+void SqlConnection::StartTransaction(bool immediate, bool /*batched*/) {
+  Execute(kind() == Kind::kSqlite && immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+void SqlConnection::Begin(bool immediate, bool batched) {
   if (depth_ == 0) {
-    Execute(kind() == Kind::kSqlite && immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    StartTransaction(immediate, batched);
   } else {
     Execute("SAVEPOINT part");
   }
@@ -13,7 +17,11 @@ void SqlConnection::Begin(bool immediate) {
 
 void SqlConnection::Commit() {
   try {
-    Execute(depth_ == 1 ? "COMMIT" : "RELEASE part");
+    if (depth_ == 1) {
+      FinishTransaction();
+    } else {
+      Execute("RELEASE part");
+    }
   } catch (...) {
     Rollback();
     throw;
@@ -24,10 +32,11 @@ void SqlConnection::Commit() {
 void SqlConnection::Rollback() {
   if (depth_ > 1) {
     // Undone alone; the transaction around it goes on.
-    ExecuteQuietly("ROLLBACK TO part; RELEASE part");
-  } else if (depth_ == 1 && InTransaction()) {
+    ExecuteQuietly("ROLLBACK TO part");
+    ExecuteQuietly("RELEASE part");
+  } else if (depth_ == 1) {
     // A failed statement may have ended the transaction already; nothing is left to undo then.
-    ExecuteQuietly("ROLLBACK");
+    AbandonTransaction();
   }
   if (depth_ > 0) --depth_;
 }

@@ -42,8 +42,9 @@ class SqlStatement {
   }
   // A row to read: true; the end: false. Reset() makes it ready to run again.
   virtual bool Step() = 0;
-  // Steps through to the end, and makes it ready again.
-  void Run() {
+  // Runs it for what it changes, and makes it ready again. Inside a batch (Transaction's
+  // `batched`), a store may send it on and answer for it when the batch ends.
+  virtual void Run() {
     while (Step()) {
     }
     Reset();
@@ -71,7 +72,9 @@ class SqlConnection {
 
   // Transactions, counted, so that one inside another is a part of it (a savepoint).
   // `immediate`: the write lock is taken at once (SQLite's; PostgreSQL locks rows as written).
-  void Begin(bool immediate);
+  // `batched`: its statements may go to the store together, their failures said as late as its
+  // commit (PostgreSQL's pipeline: one round trip for what needs no answer on the way).
+  void Begin(bool immediate, bool batched = false);
   void Commit();
   void Rollback();  // never throws: what it cannot undo the store undoes as it ends
   int depth() const { return depth_; }
@@ -85,6 +88,12 @@ class SqlConnection {
   // Ends a transaction the store ended itself (a failed statement in SQLite rolls it back).
   virtual bool InTransaction() const = 0;
   virtual void ExecuteQuietly(const char* sql) = 0;  // for undoing: failures ignored
+  // The outermost transaction's own steps, which a store may do its own way.
+  virtual void StartTransaction(bool immediate, bool batched);
+  virtual void FinishTransaction() { Execute("COMMIT"); }
+  virtual void AbandonTransaction() {
+    if (InTransaction()) ExecuteQuietly("ROLLBACK");
+  }
 
  private:
   int depth_ = 0;
@@ -94,7 +103,9 @@ class SqlConnection {
 // it, or undone alone.
 class Transaction {
  public:
-  explicit Transaction(SqlConnection& db, bool immediate = true) : db_(db) { db_.Begin(immediate); }
+  explicit Transaction(SqlConnection& db, bool immediate = true, bool batched = false) : db_(db) {
+    db_.Begin(immediate, batched);
+  }
   ~Transaction() {
     if (open_) db_.Rollback();
   }
