@@ -73,7 +73,8 @@ constexpr const char* kSteps[] = {
        ALTER TABLE accounts ADD COLUMN due INTEGER;
        ALTER TABLE accounts ADD COLUMN lease_holder TEXT;
        ALTER TABLE accounts ADD COLUMN lease_until INTEGER;
-       CREATE INDEX accounts_due ON accounts (due);)",
+       CREATE INDEX accounts_due ON accounts (due);
+       CREATE INDEX accounts_of_file ON accounts (result_path);)",
 };
 
 // When an account is due, as Followed::NextCheck() has it, in the SQL both stores speak: a
@@ -551,35 +552,35 @@ Followed ReadClaimed(const SqlStatement& row) {
   return f;
 }
 
-// Which accounts a claim may take: free (or their lease ran out by ?NOW), and due then, or with
-// ?ALL = 1 not checked after the second ?SINCE; the parameters' numbers as the statement has
-// them.
-std::string Claimable(int now, int all, int since) {
+// Which accounts a claim may take: free (or their lease ran out by ?NOW), and due then (found by
+// the index of when each is due), or, given ?SINCE, not checked after that second.
+std::string Claimable(int now, int since = 0) {
   const std::string n = "?" + std::to_string(now);
-  return "(lease_until IS NULL OR lease_until < " + n + ") AND (CASE WHEN ?" + std::to_string(all) +
-         " = 1 THEN (checked IS NULL OR checked <= ?" + std::to_string(since) +
-         ") ELSE due <= " + n + " END)";
+  const std::string free = "(lease_until IS NULL OR lease_until < " + n + ")";
+  if (since == 0) return "due <= " + n + " AND " + free;
+  return "(checked IS NULL OR checked <= ?" + std::to_string(since) + ") AND " + free;
+}
+
+// The claim of up to ?4 accounts for ?1 until ?2, at ?3 (since ?5 for every one not checked).
+// Rows another process's claim has locked are passed over, not waited for; SQLite has one
+// writer at a time, and so no such rows.
+std::string ClaimText(bool postgres, bool all) {
+  return "UPDATE accounts SET lease_holder = ?1, lease_until = ?2 WHERE id IN (SELECT id FROM "
+         "accounts WHERE " +
+         Claimable(3, all ? 5 : 0) + " ORDER BY due, id LIMIT ?4" +
+         (postgres ? " FOR UPDATE SKIP LOCKED" : "") + ") RETURNING " + kClaimedColumns;
 }
 
 }  // namespace
 
 std::vector<Followed> Library::ClaimDue(const std::string& holder, Seconds now, Seconds until,
                                         int limit, std::optional<Seconds> unchecked_since) {
-  // Rows another process's claim has locked are passed over, not waited for; SQLite has one
-  // writer at a time, and so no such rows.
-  static const std::string sqlite =
-      "UPDATE accounts SET lease_holder = ?1, lease_until = ?2 WHERE id IN (SELECT id FROM "
-      "accounts WHERE " +
-      Claimable(3, 5, 6) + " ORDER BY due, id LIMIT ?4) RETURNING " + kClaimedColumns;
-  static const std::string postgres =
-      "UPDATE accounts SET lease_holder = ?1, lease_until = ?2 WHERE id IN (SELECT id FROM "
-      "accounts WHERE " +
-      Claimable(3, 5, 6) + " ORDER BY due, id LIMIT ?4 FOR UPDATE SKIP LOCKED) RETURNING " +
-      kClaimedColumns;
-  SqlStatement& claim = state_->Prepared(
-      state_->db->kind() == SqlConnection::Kind::kSqlite ? sqlite.c_str() : postgres.c_str());
+  static const std::string texts[2][2] = {{ClaimText(false, false), ClaimText(false, true)},
+                                          {ClaimText(true, false), ClaimText(true, true)}};
+  const bool postgres = state_->db->kind() == SqlConnection::Kind::kPostgres;
+  SqlStatement& claim = state_->Prepared(texts[postgres ? 1 : 0][unchecked_since ? 1 : 0].c_str());
   claim.Bind(1, holder).Bind(2, until).Bind(3, now).Bind(4, std::int64_t{limit});
-  claim.Bind(5, std::int64_t{unchecked_since.has_value()}).Bind(6, unchecked_since.value_or(0));
+  if (unchecked_since) claim.Bind(5, *unchecked_since);
   std::vector<std::pair<Seconds, Followed>> claimed;
   while (claim.Step()) {
     claimed.emplace_back(claim.Int(14), ReadClaimed(claim));
@@ -595,10 +596,11 @@ std::vector<Followed> Library::ClaimDue(const std::string& holder, Seconds now, 
 }
 
 std::int64_t Library::CountClaimable(Seconds now, std::optional<Seconds> unchecked_since) {
-  static const std::string sql = "SELECT count(*) FROM accounts WHERE " + Claimable(1, 2, 3);
-  SqlStatement& count = state_->Prepared(sql.c_str());
-  count.Bind(1, now).Bind(2, std::int64_t{unchecked_since.has_value()});
-  count.Bind(3, unchecked_since.value_or(0));
+  static const std::string due = "SELECT count(*) FROM accounts WHERE " + Claimable(1);
+  static const std::string all = "SELECT count(*) FROM accounts WHERE " + Claimable(1, 2);
+  SqlStatement& count = state_->Prepared(unchecked_since ? all.c_str() : due.c_str());
+  count.Bind(1, now);
+  if (unchecked_since) count.Bind(2, *unchecked_since);
   const std::int64_t n = count.Step() ? count.Int(0) : 0;
   count.Reset();
   return n;
