@@ -29,7 +29,8 @@ PICVAULT_LIBRARY=$work/seed.sqlite "$build/picvault-cli" --viewer "$HOST" --inpu
   --jobs 8 --output-dir "$work/archive/out" >/dev/null 2>&1
 
 cluster=$work/cluster
-POSTGRES_PORT=$(free_port) "$root/tests/postgres_cluster.sh" start "$cluster"
+# The server as it comes (its commits written through to the disk), on a loopback port.
+POSTGRES_FSYNC=on POSTGRES_PORT=$(free_port) "$root/tests/postgres_cluster.sh" start "$cluster"
 stop_cluster() { "$root/tests/postgres_cluster.sh" stop "$cluster"; }
 trap 'stop_cluster; cleanup' EXIT
 admin=$(cat "$cluster/uri")

@@ -79,8 +79,9 @@ void RecordingSink::Moved(const Job& job, const std::string& new_base) {
 void RecordingSink::Began(const Job& job) {
   out_.Began(job);
   auto begin = [run = run_, account = job.account, file = LibraryName(job.result_path),
-                face = face_, started = Now(), backlog = kind_.backlog_start](Library& library) {
-    *run = library.BeginRun(account, file, face, started, backlog);
+                face = face_, started = Now(), backlog = kind_.backlog_start,
+                id = kind_.run_id](Library& library) {
+    *run = library.BeginRun(account, file, face, started, backlog, id);
   };
   // Where a first harvest begins is in the library before the result file holds a line of it:
   // cut off after, the next run goes on from there rather than taking those lines for the
@@ -343,6 +344,7 @@ struct CheckJobs {
     report.account = account.name;
     checks[i] = PrepareCheck(account, run.given, run.photos);
     checks[i].kind.holder = released;
+    checks[i].kind.run_id = account.run_id;
     if (!checks[i].error.empty()) {
       report.result = CheckReport::Result::kCannotCheck;
       report.message = checks[i].error;
@@ -392,7 +394,7 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
         // checking it.
         std::optional<Followed> account;
         std::string held_by;
-        const bool read = recorder.With([&](Library& library) {
+        const bool read = recorder.Read([&](Library& library) {
           const Seconds now = Now();
           account = library.ClaimNamed(report.account, run.holder, now, now + run.lease,
                                        run.only_due, &held_by);
@@ -436,7 +438,7 @@ std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bo
   auto next = [&]() -> std::optional<Followed> {
     std::lock_guard lock(claiming);
     if (claimed.empty() && !none_left && !run.stop.stop_requested()) {
-      recorder.With([&](Library& library) {
+      recorder.Read([&](Library& library) {
         const Seconds now = Now();
         claimed = library.ClaimDue(run.holder, now, now + run.lease, batch, since);
       });

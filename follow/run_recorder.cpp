@@ -75,20 +75,23 @@ bool RunRecorder::Flush(std::chrono::milliseconds limit) {
 bool RunRecorder::Read(const std::function<void(Library&)>& read) {
   if (!Usable()) return false;
   std::lock_guard lock(reading_);
-  try {
+  bool lost = false;
+  for (int attempt = 0;; ++attempt) {
     try {
       if (!reader_) reader_.emplace(Open());
       read(*reader_);
-    } catch (const ELibraryLost&) {
-      reader_.reset();  // once more, on a new connection
-      reader_.emplace(Open());
-      read(*reader_);
+      return true;
+    } catch (const ELibraryError& e) {
+      reader_.reset();
+      // A connection lost is tried again on a new one, as the writes are.
+      lost = lost || dynamic_cast<const ELibraryLost*>(&e) != nullptr;
+      if (lost && attempt + 1 < static_cast<int>(std::size(kRetryWaits))) {
+        std::this_thread::sleep_for(kRetryWaits[attempt]);
+        continue;
+      }
+      Failed(e);
+      return false;
     }
-    return true;
-  } catch (const ELibraryError& e) {
-    reader_.reset();
-    Failed(e);
-    return false;
   }
 }
 

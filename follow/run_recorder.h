@@ -41,7 +41,8 @@ class RunRecorder {
   // Waits, at most `limit`, until every change given so far is in the library; false when it
   // is not by then, or cannot be.
   bool Flush(std::chrono::milliseconds limit);
-  // Runs `read` on the library at once, on this thread; false when it cannot be used.
+  // Runs `read` on the library at once, on this thread; false when it cannot be used. Also for
+  // a change that cannot wait its turn behind the recorded ones, made in one statement (a claim).
   bool Read(const std::function<void(Library&)>& read);
 
   const std::string& path() const { return path_; }

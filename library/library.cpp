@@ -87,6 +87,9 @@ constexpr const char kDue[] =
     "ELSE checked + period * (1 << CAST(CASE WHEN failures > 30 THEN 30 ELSE failures END AS "
     "INTEGER)) END";
 
+// On PostgreSQL a claim draws each account's next run id with it (column 15).
+constexpr const char kDrawnRunId[] = ", nextval(pg_get_serial_sequence('runs', 'id'))";
+
 // The columns of an account a claim takes, as ReadClaimed reads them.
 constexpr const char kClaimedColumns[] =
     "name, result_path, viewer, profile, cookies, photo_folder, period, added, checked, "
@@ -533,8 +536,9 @@ void Library::SetArchive(const std::string& folder) {
 
 namespace {
 
-Followed ReadClaimed(const SqlStatement& row) {
+Followed ReadClaimed(const SqlStatement& row, bool drawn_id) {
   Followed f;
+  if (drawn_id) f.run_id = row.Int(15);
   f.name = row.Text(0);
   f.result_path = row.Text(1);
   f.viewer = row.Text(2);
@@ -568,7 +572,8 @@ std::string ClaimText(bool postgres, bool all) {
   return "UPDATE accounts SET lease_holder = ?1, lease_until = ?2 WHERE id IN (SELECT id FROM "
          "accounts WHERE " +
          Claimable(3, all ? 5 : 0) + " ORDER BY due, id LIMIT ?4" +
-         (postgres ? " FOR UPDATE SKIP LOCKED" : "") + ") RETURNING " + kClaimedColumns;
+         (postgres ? " FOR UPDATE SKIP LOCKED" : "") + ") RETURNING " + kClaimedColumns +
+         (postgres ? kDrawnRunId : "");
 }
 
 }  // namespace
@@ -583,7 +588,7 @@ std::vector<Followed> Library::ClaimDue(const std::string& holder, Seconds now, 
   if (unchecked_since) claim.Bind(5, *unchecked_since);
   std::vector<std::pair<Seconds, Followed>> claimed;
   while (claim.Step()) {
-    claimed.emplace_back(claim.Int(14), ReadClaimed(claim));
+    claimed.emplace_back(claim.Int(14), ReadClaimed(claim, postgres));
     state_->Resolve(claimed.back().second);
   }
   claim.Reset();
@@ -615,11 +620,13 @@ std::optional<Followed> Library::ClaimNamed(std::string_view name, const std::st
           "(lease_until IS NULL OR lease_until < ?4 OR lease_holder = ?2) AND "
           "(?5 = 0 OR due <= ?4) RETURNING ") +
       kClaimedColumns;
-  SqlStatement& claim = state_->Prepared(sql.c_str());
+  static const std::string drawing = sql + kDrawnRunId;
+  const bool postgres = state_->db->kind() == SqlConnection::Kind::kPostgres;
+  SqlStatement& claim = state_->Prepared(postgres ? drawing.c_str() : sql.c_str());
   claim.Bind(1, name).Bind(2, holder).Bind(3, until).Bind(4, now).Bind(5, std::int64_t{only_due});
   std::optional<Followed> claimed;
   if (claim.Step()) {
-    claimed = ReadClaimed(claim);
+    claimed = ReadClaimed(claim, postgres);
     state_->Resolve(*claimed);
   }
   claim.Reset();
@@ -660,20 +667,36 @@ void Library::ReleaseLeases(const std::string& holder) {
 
 std::int64_t Library::BeginRun(std::string_view account, std::string_view given_path,
                                std::string_view face, Seconds started,
-                               const std::optional<Backlog>& backlog) {
+                               const std::optional<Backlog>& backlog, std::int64_t id) {
   const std::string result_path = state_->Stored(given_path);
   Transaction transaction(*state_->db);
-  SqlStatement& insert = state_->Prepared(
-      "INSERT INTO runs (account, result_path, face, started, machine) "
-      "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
-  insert.Bind(1, account)
-      .Bind(2, result_path)
-      .Bind(3, face)
-      .Bind(4, started)
-      .Bind(5, state_->machine);
-  if (!insert.Step()) throw ELibraryError(name() + ": a run was not recorded");
-  const std::int64_t run = insert.Int(0);
-  insert.Reset();
+  std::int64_t run = id;
+  if (id != 0) {
+    // Its id drawn before: nothing to wait for.
+    state_
+        ->Prepared(
+            "INSERT INTO runs (id, account, result_path, face, started, machine) "
+            "VALUES (?6, ?1, ?2, ?3, ?4, ?5)")
+        .Bind(1, account)
+        .Bind(2, result_path)
+        .Bind(3, face)
+        .Bind(4, started)
+        .Bind(5, state_->machine)
+        .Bind(6, id)
+        .Run();
+  } else {
+    SqlStatement& insert = state_->Prepared(
+        "INSERT INTO runs (account, result_path, face, started, machine) "
+        "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
+    insert.Bind(1, account)
+        .Bind(2, result_path)
+        .Bind(3, face)
+        .Bind(4, started)
+        .Bind(5, state_->machine);
+    if (!insert.Step()) throw ELibraryError(name() + ": a run was not recorded");
+    run = insert.Int(0);
+    insert.Reset();
+  }
   if (backlog) {
     state_
         ->Prepared(

@@ -52,6 +52,9 @@ struct Followed : FollowRequest {
   std::int64_t photos = 0;            // addresses in its result file after its last run
   std::int64_t unseen = 0;            // found new since the user last looked
   std::optional<Backlog> backlog;     // its first harvest, not yet ended
+  // Claimed on PostgreSQL: the id its check's run is to have, drawn with the claim so that the
+  // run begins without waiting for an answer; 0: none (the run's id comes as it begins).
+  std::int64_t run_id = 0;
 
   // When it is due: at once when never checked; else its period after its last check, doubled
   // for each failure in a row, up to a week (or its period, when that is longer).
@@ -188,9 +191,10 @@ class Library {
   void ReleaseLeases(const std::string& holder);
 
   // A run begins: its id. A followed account's first harvest also notes where it begins.
+  // `id`: one drawn before (Followed::run_id), else 0.
   std::int64_t BeginRun(std::string_view account, std::string_view result_path,
                         std::string_view face, Seconds started,
-                        const std::optional<Backlog>& backlog = std::nullopt);
+                        const std::optional<Backlog>& backlog = std::nullopt, std::int64_t id = 0);
   // How it ended, and what it changes of the followed account whose result file it wrote.
   void EndRun(std::int64_t run, const RunEnd& end);
   // A followed account's first harvest has got this far.

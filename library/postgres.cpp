@@ -5,6 +5,8 @@
 #include <exception>
 #include <vector>
 
+#include "library/socket_wait.h"
+
 namespace picvault {
 
 namespace {
@@ -277,7 +279,11 @@ void PostgresConnection::EndPipeline(bool throwing) {
     for (;;) {
       PGresult* answer = PQgetResult(conn);
       if (answer == nullptr) {
+        // libpq does not wait for the sync's answer itself: wait for the socket, not in a
+        // loop that spins.
         if (PQstatus(conn) == CONNECTION_BAD) break;
+        WaitToRead(PQsocket(conn), 1000);
+        if (PQconsumeInput(conn) != 1) break;
         continue;
       }
       const Result result(answer);

@@ -35,8 +35,7 @@ case $what in
         { cat "$dir/initdb.log" >&2; exit 1; }
     fi
     password=$(cat "$dir/password")
-    # On the socket only, unless a port is asked for; fsync off, as nothing of it outlives the
-    # tests.
+    # On the socket only, unless a port is asked for.
     listen="-c listen_addresses=''"
     if [ -n "${POSTGRES_PORT:-}" ]; then
       listen="-c listen_addresses=127.0.0.1 -p $POSTGRES_PORT"
@@ -44,8 +43,12 @@ case $what in
     else
       printf 'postgresql://picvault_test:%s@/postgres?host=%s\n' "$password" "$dir" >"$dir/uri"
     fi
+    # POSTGRES_FSYNC=on keeps the server's own default (a benchmark's); the tests need no
+    # durability.
+    sync="-c fsync=off"
+    [ "${POSTGRES_FSYNC:-off}" = on ] && sync=""
     "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "$listen -k $dir -c fsync=off -c max_connections=200" start >/dev/null ||
+      -o "$listen -k $dir $sync -c max_connections=200" start >/dev/null ||
       { cat "$dir/server.log" >&2; exit 1; }
     ;;
   stop)
