@@ -430,11 +430,14 @@ std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bo
   // Every account once: those checked keep this run's lease to its end, so that it does not
   // take them again.
   if (all) jobs.released.clear();
-  // Claimed a few at a time, one statement for them all, as jobs get ready.
+  // Claimed a few at a time, one statement for them all, as jobs get ready: up to four for each
+  // job (one round trip for them), and no more than a quarter of a job's share of what is due,
+  // so that other machines' shares stay even when there is little to do.
   std::mutex claiming;
   std::vector<Followed> claimed;  // under `claiming`, the next last
   bool none_left = false;
-  const int batch = std::clamp(run.jobs, 2, 16);
+  const int batch = static_cast<int>(
+      std::clamp<std::int64_t>(count / (4 * run.jobs), 1, std::min(run.jobs * 4, 64)));
   auto next = [&]() -> std::optional<Followed> {
     std::lock_guard lock(claiming);
     if (claimed.empty() && !none_left && !run.stop.stop_requested()) {

@@ -319,22 +319,20 @@ TEST_F(FollowTest, FourMachinesShareTheChecksAndOneKilledLosesNothing) {
   ASSERT_TRUE(holds());
   machines[0]->Signal(SIGKILL);
   ASSERT_TRUE(machines[0]->WaitExit(10s).has_value());
+  // What m1 had claimed is left to its leases, which the next check waits out (the
+  // others, named otherwise, cannot tell it is gone).
+  V cut_off;
+  {
+    const auto store = OpenStore(shared, false);
+    const auto leased = store->Prepare("SELECT name FROM accounts WHERE lease_holder LIKE 'm1 (%'");
+    while (leased->Step()) cut_off.push_back(leased->Text(0));
+  }
+  ASSERT_FALSE(cut_off.empty());
   for (std::size_t m = 1; m < machines.size(); ++m) {
     const auto status = machines[m]->WaitExit(60s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << machines[m]->Stderr();
   }
-  // What m1 was checking is left to its leases, which the next check waits out.
-  V cut_off;
-  {
-    Library library(shared);
-    for (const auto& account : accounts) {
-      for (const RunRecord& run : library.History(account)) {
-        if (run.machine == "m1" && !run.ended) cut_off.push_back(account);
-      }
-    }
-  }
-  ASSERT_FALSE(cut_off.empty());
   std::this_thread::sleep_for(5500ms);
   env["PICVAULT_MACHINE"] = "m2";
   const auto last =
