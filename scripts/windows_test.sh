@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine (scripts/windows.sh --tests builds them): every test
-# through ctest in the tests' own Wine prefix, then the window's and the grid's screenshots on
+# through ctest in the tests' own Wine prefix (the PostgreSQL cases on a cluster of the
+# script's own, on a loopback port), then the window's and the grid's screenshots on
 # an X server of the script's own (Xvfb), at 100 % and at 150 %, into build-windows/screenshots/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,7 +9,20 @@ build=${PICVAULT_WINDOWS_BUILD:-$root/build-windows}
 [ -x "$build/wine/run" ] || { echo "windows_test: build with scripts/windows.sh --tests first" >&2; exit 2; }
 export WINEPREFIX="$build/wine/prefix" WINEDEBUG=-all
 stop_wine() { wineserver -k 2>/dev/null || true; }
-trap stop_wine EXIT
+# The library's PostgreSQL cases reach a cluster of the script's own on a loopback port (the
+# tests' own clusters are Debian's initdb, which does not run under Wine).
+"$root/scripts/deps.sh" --with postgresql python3
+cluster=$(mktemp -d)
+stop_all() {
+  stop_wine
+  "$root/tests/postgres_cluster.sh" stop "$cluster/c"
+  rm -rf "$cluster"
+}
+trap stop_all EXIT
+POSTGRES_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') \
+  "$root/tests/postgres_cluster.sh" start "$cluster/c"
+PICVAULT_TEST_POSTGRES=$(cat "$cluster/c/uri")
+export PICVAULT_TEST_POSTGRES
 
 # One Wine server for the whole run, started without a display: the tests draw offscreen.
 stop_wine

@@ -363,6 +363,9 @@ TEST_F(FollowTest, FourMachinesShareTheChecksAndOneKilledLosesNothing) {
 // what was not recorded.
 TEST_F(FollowTest, AServerThatGoesAwayLosesNoRecordOrLine) {
   if (const auto why = testing::NoPostgres()) GTEST_SKIP() << *why;
+  if (!testing::CanRestartPostgres()) {
+    GTEST_SKIP() << "the cluster is the Linux side's, which this program cannot stop";
+  }
   const std::string shared = testing::NewPostgresDatabase();
   GrowingViewer slow(3, 10);
   const std::map<std::string, std::string> on_shared{{"PICVAULT_LIBRARY", shared},

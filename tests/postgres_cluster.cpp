@@ -8,7 +8,11 @@
 
 #if defined(PICVAULT_TEST_POSTGRES)
 #include <libpq-fe.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
+
+#include "store/system.h"
 #endif
 
 namespace picvault::testing {
@@ -17,6 +21,27 @@ namespace picvault::testing {
 
 namespace {
 
+#if defined(_WIN32)
+// Under Wine the cluster is the Linux side's (scripts/windows_test.sh starts one on a loopback
+// port), given by its URI; its databases are shared by every test program, so each names its
+// own after its process.
+struct Cluster {
+  std::string uri;
+  std::string failed;
+  int databases = 0;
+  Cluster() {
+    if (const auto given = EnvironmentValue("PICVAULT_TEST_POSTGRES"); given && !given->empty()) {
+      uri = *given;
+    } else {
+      failed =
+          "no PostgreSQL cluster given (PICVAULT_TEST_POSTGRES: scripts/windows_test.sh starts "
+          "one)";
+    }
+  }
+  bool Script(const char*) const { return false; }  // not this side's to stop or start
+  std::string Prefix() const { return "w" + std::to_string(ProcessId()) + "_"; }
+};
+#else
 const char* const kScript = PICVAULT_SOURCE_DIR "/tests/postgres_cluster.sh";
 
 struct Cluster {
@@ -45,7 +70,9 @@ struct Cluster {
     const std::string command = std::string(kScript) + " " + what + " '" + dir + "'";
     return std::system(command.c_str()) == 0;
   }
+  std::string Prefix() const { return ""; }
 };
+#endif
 
 std::mutex mutex;
 
@@ -58,9 +85,11 @@ Cluster& TheCluster() {
 
 std::optional<std::string> NoPostgres() {
   std::lock_guard lock(mutex);
+#if !defined(_WIN32)
   if (std::system("ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1") != 0) {
     return "no PostgreSQL server on this machine (Debian's postgresql)";
   }
+#endif
   const Cluster& cluster = TheCluster();
   if (!cluster.failed.empty()) return cluster.failed;
   return std::nullopt;
@@ -72,7 +101,8 @@ std::string PostgresUri(std::string_view name, std::optional<std::string_view> p
     std::lock_guard lock(mutex);
     uri = TheCluster().uri;
   }
-  const auto db = uri.find("/postgres?");
+  // .../postgres?host=... on a socket, .../postgres on a port.
+  const auto db = uri.rfind("/postgres");
   uri.replace(db + 1, 8, name);
   if (password) {
     const auto start = uri.find("://") + 3;
@@ -96,12 +126,20 @@ std::string NewPostgresDatabase() {
   std::string name;
   {
     std::lock_guard lock(mutex);
-    name = "library" + std::to_string(++TheCluster().databases);
+    name = TheCluster().Prefix() + "library" + std::to_string(++TheCluster().databases);
   }
   if (!PostgresRun("postgres", "CREATE DATABASE " + name)) {
     throw std::runtime_error("cannot make database " + name + " in the tests' cluster");
   }
   return PostgresUri(name);
+}
+
+bool CanRestartPostgres() {
+#if defined(_WIN32)
+  return false;
+#else
+  return true;
+#endif
 }
 
 void StopPostgres() {
@@ -116,13 +154,12 @@ void StartPostgres() {
 
 #else
 
+bool CanRestartPostgres() {
+  return false;
+}
+
 std::optional<std::string> NoPostgres() {
-#if defined(_WIN32)
-  return "the tests' PostgreSQL cluster (initdb, pg_ctl) is Debian's: the PostgreSQL cases run "
-         "in the Linux build";
-#else
   return "this build has no PostgreSQL (libpq)";
-#endif
 }
 std::string NewPostgresDatabase() {
   return {};

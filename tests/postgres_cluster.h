@@ -8,7 +8,8 @@ namespace picvault::testing {
 
 // A PostgreSQL cluster of the test program's own (tests/postgres_cluster.sh: initdb into a
 // temporary folder, on a Unix socket there, one role with a password), started at its first
-// use and stopped as the program ends; never a server of the user's.
+// use and stopped as the program ends; never a server of the user's. Under Wine, one the Linux
+// side started on a loopback port for the whole run (PICVAULT_TEST_POSTGRES: its URI).
 
 // Why the PostgreSQL cases cannot run here (a build without libpq, no server installed, a
 // cluster that would not start); nothing when they can.
@@ -20,7 +21,9 @@ std::string PostgresUri(std::string_view name, std::optional<std::string_view> p
 // Runs `sql` as the cluster's role on database `name` (whose URI PostgresUri gives); false
 // when it failed.
 bool PostgresRun(std::string_view name, const std::string& sql);
-// Stops the server, and starts it again: a library's connection is lost meanwhile.
+// Stops the server, and starts it again: a library's connection is lost meanwhile. Only where
+// the cluster is the test program's own (not under Wine, where it is the Linux side's).
+bool CanRestartPostgres();
 void StopPostgres();
 void StartPostgres();
 
