@@ -75,15 +75,27 @@ bool RunRecorder::Flush(std::chrono::milliseconds limit) {
 bool RunRecorder::Read(const std::function<void(Library&)>& read) {
   if (!Usable()) return false;
   std::lock_guard lock(reading_);
+  return OnConnection(reader_, nullptr, read);
+}
+
+bool RunRecorder::OnConnection(std::optional<Library>& connection,
+                               const std::function<void(Library&)>& opened,
+                               const std::function<void(Library&)>& work) {
+  // A connection lost (the server restarted, the network dropped) is a passing fault: what was
+  // being done, undone with it, is done again on a new one, a few times over some seconds,
+  // before the run says what it could not record. Once lost, a server that cannot be reached
+  // yet (still starting) is tried again too.
   bool lost = false;
   for (int attempt = 0;; ++attempt) {
     try {
-      if (!reader_) reader_.emplace(Open());
-      read(*reader_);
+      if (!connection) {
+        connection.emplace(Open());
+        if (opened) opened(*connection);
+      }
+      work(*connection);
       return true;
     } catch (const ELibraryError& e) {
-      reader_.reset();
-      // A connection lost is tried again on a new one, as the writes are.
+      connection.reset();
       lost = lost || dynamic_cast<const ELibraryLost*>(&e) != nullptr;
       if (lost && attempt + 1 < static_cast<int>(std::size(kRetryWaits))) {
         std::this_thread::sleep_for(kRetryWaits[attempt]);
@@ -136,52 +148,34 @@ void RunRecorder::Write(std::stop_token stop) {
       if (queue_.empty()) return;
       batch.swap(queue_);
     }
-    bool written = Usable();
-    // A connection lost (the server restarted, the network dropped) is a passing fault: the
-    // batch, undone with it, is written again on a new one, a few times over some seconds,
-    // before the run says what it could not record.
-    bool lost = false;
-    for (int attempt = 0; written; ++attempt) {
-      try {
-        if (!writer_) {
-          writer_.emplace(Open());
-          writer_->OnLogGrown([this](int pages) {
-            {
-              std::lock_guard lock(mutex_);
-              if (pages < copied_pages_) copied_pages_ = 0;  // the log started over
-              // While the writes go on, the log does not start over: what counts is what it
-              // gained since the last copy, which a copy asked for again would copy alone.
-              if (log_grown_ || pages - copied_pages_ < kLogPages) return;
-              log_grown_ = true;
-              log_pages_ = pages;
-            }
-            tidy_.notify_one();
-          });
+    const auto log_grown = [this](Library& library) {
+      library.OnLogGrown([this](int pages) {
+        {
+          std::lock_guard lock(mutex_);
+          if (pages < copied_pages_) copied_pages_ = 0;  // the log started over
+          // While the writes go on, the log does not start over: what counts is what it
+          // gained since the last copy, which a copy asked for again would copy alone.
+          if (log_grown_ || pages - copied_pages_ < kLogPages) return;
+          log_grown_ = true;
+          log_pages_ = pages;
         }
-        writer_->InOneTransaction([&] {
-          for (Change& change : batch) {
-            try {
-              change.change(*writer_);
-            } catch (const ELibraryError&) {
-              throw;  // the library cannot be used: nothing of the batch is kept
-            } catch (const std::exception&) {
-              // That change alone is left out (its part of the transaction undone).
-            }
-          }
-        });
-        break;
-      } catch (const ELibraryError& e) {
-        writer_.reset();
-        // Once lost, a server that cannot be reached yet (still starting) is tried again too.
-        lost = lost || dynamic_cast<const ELibraryLost*>(&e) != nullptr;
-        if (lost && attempt + 1 < static_cast<int>(std::size(kRetryWaits))) {
-          std::this_thread::sleep_for(kRetryWaits[attempt]);
-          continue;
-        }
-        Failed(e);
-        written = false;
-      }
-    }
+        tidy_.notify_one();
+      });
+    };
+    const bool written = Usable() && OnConnection(writer_, log_grown, [&](Library& library) {
+                           library.InOneTransaction([&] {
+                             for (Change& change : batch) {
+                               try {
+                                 change.change(library);
+                               } catch (const ELibraryError&) {
+                                 throw;  // the library cannot be used: nothing of the batch is kept
+                               } catch (const std::exception&) {
+                                 // That change alone is left out (its part of the transaction
+                                 // undone).
+                               }
+                             }
+                           });
+                         });
     for (Change& change : batch) {
       if (change.written) change.written->set_value(written);
     }

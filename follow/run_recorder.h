@@ -61,6 +61,10 @@ class RunRecorder {
   void Tidy(std::stop_token stop);
   bool Usable();  // false once said
   Library Open() const;
+  // Runs `work` on `connection`, opened (and given to `opened`) when there is none; a connection
+  // lost is opened again and `work` run again, for some seconds. False, said, when it failed.
+  bool OnConnection(std::optional<Library>& connection, const std::function<void(Library&)>& opened,
+                    const std::function<void(Library&)>& work);
   void Failed(const ELibraryError& e);
 
   const std::string path_;

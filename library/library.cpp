@@ -448,7 +448,8 @@ std::string FollowedQuery(bool count_unseen, const char* rest) {
          "FROM accounts a LEFT JOIN runs r ON r.id = a.last_run " + rest;
 }
 
-Followed ReadFollowed(const SqlStatement& row) {
+// An account's own columns, the first fourteen of both FollowedQuery and kClaimedColumns.
+Followed ReadAccount(const SqlStatement& row) {
   Followed f;
   f.name = row.Text(0);
   f.result_path = row.Text(1);
@@ -464,6 +465,11 @@ Followed ReadFollowed(const SqlStatement& row) {
   if (const auto page = row.OptionalInt(12)) {
     f.backlog = Backlog{row.Text(11), static_cast<int>(*page), row.OptionalInt(13).value_or(0)};
   }
+  return f;
+}
+
+Followed ReadFollowed(const SqlStatement& row) {
+  Followed f = ReadAccount(row);
   f.ending = row.Text(14);
   f.message = row.Text(15);
   f.found = row.OptionalInt(16);
@@ -537,22 +543,8 @@ void Library::SetArchive(const std::string& folder) {
 namespace {
 
 Followed ReadClaimed(const SqlStatement& row, bool drawn_id) {
-  Followed f;
+  Followed f = ReadAccount(row);
   if (drawn_id) f.run_id = row.Int(15);
-  f.name = row.Text(0);
-  f.result_path = row.Text(1);
-  f.viewer = row.Text(2);
-  f.profile = row.Text(3);
-  f.cookies = row.Text(4);
-  f.photo_folder = row.Text(5);
-  f.period = row.Int(6);
-  f.added = row.Int(7);
-  f.checked = row.OptionalInt(8);
-  f.failures = static_cast<int>(row.Int(9));
-  f.photos = row.Int(10);
-  if (const auto page = row.OptionalInt(12)) {
-    f.backlog = Backlog{row.Text(11), static_cast<int>(*page), row.OptionalInt(13).value_or(0)};
-  }
   return f;
 }
 

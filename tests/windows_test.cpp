@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,23 @@ TEST(WindowsFiles, UnicodeAndLongPaths) {
 }
 
 // The lock keeps a second harvest out, in this process and in another, names its holder, and
+
+// picvault-cli harvesting bob from `viewer` into `folder`, once it has printed page one's
+// addresses and waits for page two, which never comes.
+std::unique_ptr<ChildProcess> HarvestWaitingForPageTwo(const testing::HoldingGallery& viewer,
+                                                       const TempFolder& folder) {
+  auto cli = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PICVAULT_CLI, "--viewer", viewer.host(), "bob"},
+      std::map<std::string, std::string>{{testing::kConfigHome, testing::kNowhere}},
+      folder.path().string());
+  cli->CloseStdin();
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (testing::Lines(cli->Stdout(), "\n").size() < 3 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return cli;
+}
 // goes with the process that held it however it ends.
 TEST(WindowsFiles, TheLockGoesWithItsProcess) {
   TempFolder folder;
@@ -142,19 +160,12 @@ TEST(WindowsFiles, TheLockGoesWithItsProcess) {
     EXPECT_EQ(holder, ProcessId());
   }
   testing::HoldingGallery viewer;
-  ChildProcess cli({PICVAULT_CLI, "--viewer", viewer.host(), "bob"},
-                   {{testing::kConfigHome, testing::kNowhere}}, folder.path().string());
-  cli.CloseStdin();
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  while (testing::Lines(cli.Stdout(), "\n").size() < 3 &&
-         std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(10ms);
-  }
+  const auto cli = HarvestWaitingForPageTwo(viewer, folder);
   long holder = 0;
   EXPECT_FALSE(FileLock::TryTake(lock_path, &holder));
-  EXPECT_EQ(holder, cli.pid());
-  cli.Signal(SIGKILL);
-  ASSERT_TRUE(cli.WaitExit(10s));
+  EXPECT_EQ(holder, cli->pid());
+  cli->Signal(SIGKILL);
+  ASSERT_TRUE(cli->WaitExit(10s));
   EXPECT_TRUE(FileLock::TryTake(lock_path, nullptr).has_value());
 }
 
@@ -165,14 +176,8 @@ TEST(WindowsConsole, CtrlCAndCtrlBreakStopARun) {
     if (signal == SIGBREAK && testing::UnderWine()) continue;
     TempFolder folder;
     testing::HoldingGallery viewer;
-    ChildProcess cli({PICVAULT_CLI, "--viewer", viewer.host(), "bob"},
-                     {{testing::kConfigHome, testing::kNowhere}}, folder.path().string());
-    cli.CloseStdin();
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (testing::Lines(cli.Stdout(), "\n").size() < 3 &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(10ms);
-    }
+    const auto owned = HarvestWaitingForPageTwo(viewer, folder);
+    ChildProcess& cli = *owned;
     cli.Signal(signal);
     const auto status = cli.WaitExit(10s);
     ASSERT_TRUE(status) << signal;
