@@ -130,8 +130,6 @@ TEST(WindowsFiles, UnicodeAndLongPaths) {
   EXPECT_FALSE(FileExists(path));
 }
 
-// The lock keeps a second harvest out, in this process and in another, names its holder, and
-
 // picvault-cli harvesting bob from `viewer` into `folder`, once it has printed page one's
 // addresses and waits for page two, which never comes.
 std::unique_ptr<ChildProcess> HarvestWaitingForPageTwo(const testing::HoldingGallery& viewer,
@@ -148,6 +146,8 @@ std::unique_ptr<ChildProcess> HarvestWaitingForPageTwo(const testing::HoldingGal
   }
   return cli;
 }
+
+// The lock keeps a second harvest out, in this process and in another, names its holder, and
 // goes with the process that held it however it ends.
 TEST(WindowsFiles, TheLockGoesWithItsProcess) {
   TempFolder folder;
