@@ -394,7 +394,7 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
         // checking it.
         std::optional<Followed> account;
         std::string held_by;
-        const bool read = recorder.Read([&](Library& library) {
+        const bool read = recorder.Claim([&](Library& library) {
           const Seconds now = Now();
           account = library.ClaimNamed(report.account, run.holder, now, now + run.lease,
                                        run.only_due, &held_by);
@@ -441,7 +441,7 @@ std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bo
   auto next = [&]() -> std::optional<Followed> {
     std::lock_guard lock(claiming);
     if (claimed.empty() && !none_left && !run.stop.stop_requested()) {
-      recorder.Read([&](Library& library) {
+      recorder.Claim([&](Library& library) {
         const Seconds now = Now();
         claimed = library.ClaimDue(run.holder, now, now + run.lease, batch, since);
       });

@@ -38,7 +38,7 @@ class RecordingSink : public Sink {
     bool check = false;    // a check of a followed account: its state follows how it ends
     bool backlog = false;  // the account's first harvest: every address it finds is new
     std::optional<Backlog> backlog_start;  // where that harvest begins, noted as it begins
-    std::string holder;  // the claim the check was made under, let go with its record
+    std::string holder;       // the claim the check was made under, let go with its record
     std::int64_t run_id = 0;  // the run's id, drawn with the claim; 0: none
   };
   RecordingSink(Sink& out, RunRecorder& recorder, std::string face, Kind kind);

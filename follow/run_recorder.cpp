@@ -78,6 +78,10 @@ bool RunRecorder::Read(const std::function<void(Library&)>& read) {
   return OnConnection(reader_, nullptr, read);
 }
 
+bool RunRecorder::Claim(const std::function<void(Library&)>& claim) {
+  return IsPostgresUri(path_) ? Read(claim) : With(claim);
+}
+
 bool RunRecorder::OnConnection(std::optional<Library>& connection,
                                const std::function<void(Library&)>& opened,
                                const std::function<void(Library&)>& work) {

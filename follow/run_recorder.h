@@ -41,9 +41,13 @@ class RunRecorder {
   // Waits, at most `limit`, until every change given so far is in the library; false when it
   // is not by then, or cannot be.
   bool Flush(std::chrono::milliseconds limit);
-  // Runs `read` on the library at once, on this thread; false when it cannot be used. Also for
-  // a change that cannot wait its turn behind the recorded ones, made in one statement (a claim).
+  // Runs `read` on the library at once, on this thread; false when it cannot be used.
   bool Read(const std::function<void(Library&)>& read);
+  // Makes `claim`, a change of one statement that a check waits for: on a server, at once on
+  // the reading connection (not behind the recorded changes, each a round trip away); in a
+  // file, in its turn with them (one writer at a time: the reading connection would only wait
+  // for the writing one's lock).
+  bool Claim(const std::function<void(Library&)>& claim);
 
   const std::string& path() const { return path_; }
   // Whether something given could not be written (and was said).
