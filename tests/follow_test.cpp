@@ -333,7 +333,8 @@ TEST_F(FollowTest, FourMachinesShareTheChecksAndOneKilledLosesNothing) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << machines[m]->Stderr();
   }
-  std::this_thread::sleep_for(5500ms);
+  // Leases are kept to the second: one of 5 s runs out within 6.
+  std::this_thread::sleep_for(6500ms);
   env["PICVAULT_MACHINE"] = "m2";
   const auto last =
       testing::RunProgram({PICVAULT_CLI, "--update-followed"}, env, folder_.path().string());
