@@ -5,6 +5,7 @@
 // folder, so the library keeps the path relative to it) and VIEWER, and given one check that
 // ended well two days ago: due now, with its gallery already in its result file.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,22 +34,22 @@ int main(int argc, char** argv) {
     picvault::Library library(argv[1]);
     library.SetArchive(argv[2]);
     const picvault::Seconds ended = picvault::Now() - 2 * 86400;
-    library.InOneTransaction([&] {
-      for (std::size_t i = first; i < first + count && i < names.size(); ++i) {
-        picvault::FollowRequest request;
-        request.name = names[i];
-        request.result_path = std::string(argv[2]) + "/out/" + names[i] + ".txt";
-        request.viewer = argv[3];
-        library.Follow(request, 0);
-        const std::int64_t run =
-            library.BeginRun(names[i], request.result_path, picvault::kCliFace, ended - 1);
-        picvault::RunEnd end;
-        end.ended = ended;
-        end.pages = 1;
-        end.ending = "complete";
-        end.check = picvault::RunEnd::Check::kSucceeded;
-        library.EndRun(run, end);
-      }
+    const std::size_t last = std::min(first + count, names.size());
+    library.InOneTransaction(last > first ? last - first : 0, [&](std::size_t k) {
+      const std::size_t i = first + k;
+      picvault::FollowRequest request;
+      request.name = names[i];
+      request.result_path = std::string(argv[2]) + "/out/" + names[i] + ".txt";
+      request.viewer = argv[3];
+      library.Follow(request, 0);
+      const std::int64_t run =
+          library.BeginRun(names[i], request.result_path, picvault::kCliFace, ended - 1);
+      picvault::RunEnd end;
+      end.ended = ended;
+      end.pages = 1;
+      end.ending = "complete";
+      end.check = picvault::RunEnd::Check::kSucceeded;
+      library.EndRun(run, end);
     });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_followed: %s\n", e.what());

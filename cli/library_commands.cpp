@@ -185,9 +185,12 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
   } catch (const std::exception& e) {
     return Say(e.what(), 1);
   }
+  // The command's connection serves the recorder's reads: on a server, one connection fewer
+  // to open before the first claim.
+  const std::string path = library.path();
   RunRecorder recorder(
-      library.path(), [](const std::string& text) { Say(text, 1); },
-      LibraryPlace{run.settings.machine, run.settings.archive});
+      path, [](const std::string& text) { Say(text, 1); },
+      LibraryPlace{run.settings.machine, run.settings.archive}, std::move(library));
   CheckRun checks;
   checks.given = run.line.settings;
   checks.photos = photos.get();

@@ -285,7 +285,7 @@ class LeaseKeeper {
  public:
   LeaseKeeper(RunRecorder& recorder, std::string holder, Seconds lease)
       : recorder_(recorder), holder_(std::move(holder)), lease_(lease) {
-    recorder_.With([this](Library& library) { ReleaseLeasesOfTheGone(library, holder_); });
+    recorder_.Claim([this](Library& library) { ReleaseLeasesOfTheGone(library, holder_); });
     thread_ = std::jthread([this](std::stop_token stop) {
       std::mutex mutex;
       std::condition_variable_any wake;

@@ -27,12 +27,20 @@ constexpr std::chrono::milliseconds kRetryWaits[] = {
 }  // namespace
 
 RunRecorder::RunRecorder(std::string path, std::function<void(const std::string&)> say,
-                         LibraryPlace place)
+                         LibraryPlace place, std::optional<Library> reader)
     : path_(std::move(path)),
       say_(std::move(say)),
       place_(std::move(place)),
+      reader_(std::move(reader)),
       tidier_([this](std::stop_token stop) { Tidy(std::move(stop)); }),
-      thread_([this](std::stop_token stop) { Write(std::move(stop)); }) {}
+      thread_([this](std::stop_token stop) { Write(std::move(stop)); }) {
+  if (!reader_) return;
+  try {
+    Reading(*reader_);
+  } catch (const ELibraryError&) {
+    reader_.reset();  // opened anew at the first read
+  }
+}
 
 RunRecorder::~RunRecorder() {
   {
@@ -75,7 +83,7 @@ bool RunRecorder::Flush(std::chrono::milliseconds limit) {
 bool RunRecorder::Read(const std::function<void(Library&)>& read) {
   if (!Usable()) return false;
   std::lock_guard lock(reading_);
-  return OnConnection(reader_, nullptr, read);
+  return OnConnection(reader_, Reading, read);
 }
 
 bool RunRecorder::Claim(const std::function<void(Library&)>& claim) {
@@ -143,6 +151,28 @@ void RunRecorder::Failed(const ELibraryError& e) {
 }
 
 void RunRecorder::Write(std::stop_token stop) {
+  const auto log_grown = [this](Library& library) {
+    library.OnLogGrown([this](int pages) {
+      {
+        std::lock_guard lock(mutex_);
+        if (pages < copied_pages_) copied_pages_ = 0;  // the log started over
+        // While the writes go on, the log does not start over: what counts is what it
+        // gained since the last copy, which a copy asked for again would copy alone.
+        if (log_grown_ || pages - copied_pages_ < kLogPages) return;
+        log_grown_ = true;
+        log_pages_ = pages;
+      }
+      tidy_.notify_one();
+    });
+  };
+  // Opened before the first change comes (a server's connection takes some milliseconds). One
+  // that cannot be opened now is tried again, and said, with the first change.
+  try {
+    writer_.emplace(Open());
+    log_grown(*writer_);
+  } catch (const ELibraryError&) {
+    writer_.reset();
+  }
   for (;;) {
     std::vector<Change> batch;
     {
@@ -152,34 +182,11 @@ void RunRecorder::Write(std::stop_token stop) {
       if (queue_.empty()) return;
       batch.swap(queue_);
     }
-    const auto log_grown = [this](Library& library) {
-      library.OnLogGrown([this](int pages) {
-        {
-          std::lock_guard lock(mutex_);
-          if (pages < copied_pages_) copied_pages_ = 0;  // the log started over
-          // While the writes go on, the log does not start over: what counts is what it
-          // gained since the last copy, which a copy asked for again would copy alone.
-          if (log_grown_ || pages - copied_pages_ < kLogPages) return;
-          log_grown_ = true;
-          log_pages_ = pages;
-        }
-        tidy_.notify_one();
-      });
-    };
-    const bool written = Usable() && OnConnection(writer_, log_grown, [&](Library& library) {
-                           library.InOneTransaction([&] {
-                             for (Change& change : batch) {
-                               try {
-                                 change.change(library);
-                               } catch (const ELibraryError&) {
-                                 throw;  // the library cannot be used: nothing of the batch is kept
-                               } catch (const std::exception&) {
-                                 // That change alone is left out (its part of the transaction
-                                 // undone).
-                               }
-                             }
-                           });
-                         });
+    const bool written =
+        Usable() && OnConnection(writer_, log_grown, [&](Library& library) {
+          // A change that fails alone (not the library) is left out.
+          library.InOneTransaction(batch.size(), [&](std::size_t i) { batch[i].change(library); });
+        });
     for (Change& change : batch) {
       if (change.written) change.written->set_value(written);
     }

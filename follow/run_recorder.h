@@ -25,9 +25,11 @@ namespace picvault {
 // unrecorded.
 class RunRecorder {
  public:
-  // `place`: this machine's name and mount of a shared library.
+  // `place`: this machine's name and mount of a shared library. `reader`: a connection to it
+  // already open (placed), for the reads, so that a command does not open a second one. The
+  // writing connection is opened at once, beside whatever the caller does next.
   RunRecorder(std::string path, std::function<void(const std::string&)> say,
-              LibraryPlace place = {});
+              LibraryPlace place = {}, std::optional<Library> reader = std::nullopt);
   // Returns once every change given is in the library, or said not to be.
   ~RunRecorder();
   RunRecorder(const RunRecorder&) = delete;
@@ -43,10 +45,11 @@ class RunRecorder {
   bool Flush(std::chrono::milliseconds limit);
   // Runs `read` on the library at once, on this thread; false when it cannot be used.
   bool Read(const std::function<void(Library&)>& read);
-  // Makes `claim`, a change of one statement that a check waits for: on a server, at once on
-  // the reading connection (not behind the recorded changes, each a round trip away); in a
-  // file, in its turn with them (one writer at a time: the reading connection would only wait
-  // for the writing one's lock).
+  // Makes `claim`, a change of one statement that a check waits for (claims and leases): on a
+  // server, at once on the reading connection (not behind the recorded changes, each a round
+  // trip away; its commits not waited for on the server's disk); in a file, in its turn with
+  // them (one writer at a time: the reading connection would only wait for the writing one's
+  // lock).
   bool Claim(const std::function<void(Library&)>& claim);
 
   const std::string& path() const { return path_; }
@@ -65,6 +68,7 @@ class RunRecorder {
   void Tidy(std::stop_token stop);
   bool Usable();  // false once said
   Library Open() const;
+  static void Reading(Library& library) { library.CommitsUnwaited(); }
   // Runs `work` on `connection`, opened (and given to `opened`) when there is none; a connection
   // lost is opened again and `work` run again, for some seconds. False, said, when it failed.
   bool OnConnection(std::optional<Library>& connection, const std::function<void(Library&)>& opened,

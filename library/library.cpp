@@ -75,17 +75,34 @@ constexpr const char* kSteps[] = {
        ALTER TABLE accounts ADD COLUMN lease_until INTEGER;
        CREATE INDEX accounts_due ON accounts (due);
        CREATE INDEX accounts_of_file ON accounts (result_path);)",
+    // 4: the soonest due first, ties by id, straight from the index: with only the time in it,
+    // a claim sorted every due account to take a few (on a server, a claim of 16 out of 10,000
+    // took 2.5 ms). How each account's last check ended, kept with it: read through a join
+    // with every run, the list of followed accounts cost a server a scan of the whole history.
+    R"(DROP INDEX accounts_due;
+       CREATE INDEX accounts_due ON accounts (due, id);
+       ALTER TABLE accounts ADD COLUMN last_ending TEXT NOT NULL DEFAULT '';
+       ALTER TABLE accounts ADD COLUMN last_message TEXT NOT NULL DEFAULT '';
+       ALTER TABLE accounts ADD COLUMN last_found INTEGER;)",
 };
 
+// An account's last check's ending, message and count of new addresses, from its run.
+constexpr const char kLastRunFromRuns[] =
+    "last_ending = COALESCE((SELECT ending FROM runs WHERE runs.id = accounts.last_run), ''), "
+    "last_message = COALESCE((SELECT message FROM runs WHERE runs.id = accounts.last_run), ''), "
+    "last_found = (SELECT found FROM runs WHERE runs.id = accounts.last_run)";
+
 // When an account is due, as Followed::NextCheck() has it, in the SQL both stores speak: a
-// period after its last check, doubled for each failure in a row, up to a week or its period.
-constexpr const char kDue[] =
-    "CASE WHEN checked IS NULL THEN added "
-    "WHEN period * (1 << CAST(CASE WHEN failures > 30 THEN 30 ELSE failures END AS INTEGER)) > "
-    "(CASE WHEN period > 604800 THEN period ELSE 604800 END) "
-    "THEN checked + (CASE WHEN period > 604800 THEN period ELSE 604800 END) "
-    "ELSE checked + period * (1 << CAST(CASE WHEN failures > 30 THEN 30 ELSE failures END AS "
-    "INTEGER)) END";
+// period after its last check, doubled for each failure in a row, up to a week or its period;
+// of its columns, or of what an update sets them to (`checked`, `failures`).
+std::string DueText(const std::string& checked = "checked",
+                    const std::string& failures = "failures") {
+  const std::string doubled = "period * (1 << CAST(CASE WHEN " + failures + " > 30 THEN 30 ELSE " +
+                              failures + " END AS INTEGER))";
+  const std::string longest = "(CASE WHEN period > 604800 THEN period ELSE 604800 END)";
+  return "CASE WHEN " + checked + " IS NULL THEN added WHEN " + doubled + " > " + longest +
+         " THEN " + checked + " + " + longest + " ELSE " + checked + " + " + doubled + " END";
+}
 
 // On PostgreSQL a claim draws each account's next run id with it (column 15).
 constexpr const char kDrawnRunId[] = ", nextval(pg_get_serial_sequence('runs', 'id'))";
@@ -249,15 +266,15 @@ Marks ReadMarks(SqlConnection& db) {
     if (!marks.ours && (marks.version != 0 || !marks.empty)) marks.version = -1;
     return marks;
   }
-  marks.empty = FirstValue(db,
-                           "SELECT count(*) FROM information_schema.tables "
-                           "WHERE table_schema = current_schema()")
-                    .value_or("0") == "0";
-  const bool marked = FirstValue(db,
-                                 "SELECT count(*) FROM information_schema.tables "
-                                 "WHERE table_schema = current_schema() AND "
-                                 "table_name = 'picvault_library'")
-                          .value_or("0") != "0";
+  // From the catalog, not information_schema, whose views cost a new connection more than
+  // the rest of its first statements together.
+  const auto query = db.Prepare(
+      "SELECT NOT EXISTS (SELECT 1 FROM pg_catalog.pg_class WHERE relnamespace = "
+      "current_schema()::regnamespace AND relkind IN ('r', 'p', 'v', 'm', 'f')), "
+      "to_regclass(quote_ident(current_schema()) || '.picvault_library') IS NOT NULL");
+  query->Step();
+  marks.empty = query->Int(0) != 0;
+  const bool marked = query->Int(1) != 0;
   if (marked) {
     const auto query = db.Prepare("SELECT application, version FROM picvault_library");
     if (query->Step()) {
@@ -325,7 +342,8 @@ Library::Library(std::string path, int version) : path_(std::move(path)) {
   CheckOurs(db, marks);
   for (int step = marks.version; step < version; ++step) {
     db.Execute(StepText(db.kind(), kSteps[step]).c_str());
-    if (step == 2) db.Execute((std::string("UPDATE accounts SET due = ") + kDue).c_str());
+    if (step == 2) db.Execute(("UPDATE accounts SET due = " + DueText()).c_str());
+    if (step == 3) db.Execute((std::string("UPDATE accounts SET ") + kLastRunFromRuns).c_str());
   }
   if (marks.version < version) {
     if (sqlite) {
@@ -356,10 +374,26 @@ const std::string& Library::name() const {
   return state_->db->name();
 }
 
-void Library::InOneTransaction(const std::function<void()>& writes) {
-  Transaction transaction(*state_->db, true, true);
-  writes();
-  transaction.Commit();
+void Library::InOneTransaction(std::size_t parts, const std::function<void(std::size_t)>& part) {
+  // Sent together, the parts go without a savepoint each; should one be undone, all are done
+  // again, each with its own.
+  for (const bool marked : {false, true}) {
+    Transaction transaction(*state_->db, true, true, marked);
+    for (std::size_t i = 0; i < parts; ++i) {
+      try {
+        Transaction one(*state_->db);
+        part(i);
+        one.Commit();
+      } catch (const ELibraryError&) {
+        throw;
+      } catch (const std::exception&) {
+        // That part alone is undone.
+      }
+    }
+    if (state_->db->PartUndone()) continue;  // rolled back as it goes
+    transaction.Commit();
+    return;
+  }
 }
 
 void Library::CopyLogIn() {
@@ -368,6 +402,12 @@ void Library::CopyLogIn() {
 
 void Library::OnLogGrown(std::function<void(int pages)> grown) {
   state_->db->OnLogGrown(std::move(grown));
+}
+
+void Library::CommitsUnwaited() {
+  if (state_->db->kind() == SqlConnection::Kind::kPostgres) {
+    state_->db->Execute("SET synchronous_commit = off");
+  }
 }
 
 int Library::SchemaVersion() {
@@ -418,9 +458,11 @@ void Library::Follow(const FollowRequest& given, std::int64_t photos_now) {
         .Bind(8, before ? before->added : Now())
         .Bind(9, photos_now)
         .Run();
+    static const std::string last = std::string("UPDATE accounts SET ") + kLastRunFromRuns +
+                                    " WHERE name = ?1 AND last_run IS NOT NULL";
+    state_->Prepared(last.c_str()).Bind(1, request.name).Run();
   }
-  static const std::string set_due =
-      std::string("UPDATE accounts SET due = ") + kDue + " WHERE name = ?1";
+  static const std::string set_due = "UPDATE accounts SET due = " + DueText() + " WHERE name = ?1";
   state_->Prepared(set_due.c_str()).Bind(1, request.name).Run();
   transaction.Commit();
 }
@@ -441,11 +483,11 @@ std::string FollowedQuery(bool count_unseen, const char* rest) {
   return std::string(
              "SELECT a.name, a.result_path, a.viewer, a.profile, a.cookies, a.photo_folder, "
              "a.period, a.added, a.checked, a.failures, a.photos, a.backlog_url, "
-             "a.backlog_page, a.backlog_lines, r.ending, r.message, r.found, ") +
+             "a.backlog_page, a.backlog_lines, a.last_ending, a.last_message, a.last_found, ") +
          (count_unseen ? "(SELECT COALESCE(SUM(x.found), 0) FROM runs x JOIN run_addresses k ON "
                          "k.run = x.id WHERE x.result_path = a.result_path AND x.id > a.seen_run) "
                        : "0 ") +
-         "FROM accounts a LEFT JOIN runs r ON r.id = a.last_run " + rest;
+         "FROM accounts a " + rest;
 }
 
 // An account's own columns, the first fourteen of both FollowedQuery and kClaimedColumns.
@@ -735,19 +777,29 @@ void Library::EndRun(std::int64_t run, const RunEnd& end) {
   }
   const bool checked = end.check != RunEnd::Check::kNone;
   const std::int64_t backlog = end.backlog_ended ? 1 : end.backlog ? 2 : 0;
-  state_
-      ->Prepared(
-          "UPDATE accounts SET "
-          "checked = CASE WHEN ?2 = 1 THEN ?3 ELSE checked END, "
-          "last_run = CASE WHEN ?2 = 1 THEN ?1 ELSE last_run END, "
-          "failures = CASE WHEN ?2 = 1 THEN (CASE WHEN ?4 = 1 THEN failures + 1 ELSE 0 END) "
-          "ELSE failures END, "
-          "photos = CASE WHEN ?5 = 1 THEN ?6 ELSE photos END, "
-          "backlog_url = CASE WHEN ?7 = 1 THEN NULL WHEN ?7 = 2 THEN ?8 ELSE backlog_url END, "
-          "backlog_page = CASE WHEN ?7 = 1 THEN NULL WHEN ?7 = 2 THEN ?9 ELSE backlog_page END, "
-          "backlog_lines = CASE WHEN ?7 = 1 THEN NULL WHEN ?7 = 2 THEN ?10 ELSE backlog_lines "
-          "END "
-          "WHERE result_path = (SELECT result_path FROM runs WHERE id = ?1)")
+  // One statement: when it is due next follows from what it sets (an update's expressions all
+  // see the row as it was); the lease it was checked under is let go, and one another process
+  // took after it ran out is kept.
+  static const std::string checked_now = "(CASE WHEN ?2 = 1 THEN ?3 ELSE checked END)";
+  static const std::string failures_now =
+      "(CASE WHEN ?2 = 1 THEN (CASE WHEN ?4 = 1 THEN failures + 1 ELSE 0 END) ELSE failures END)";
+  static const std::string sql =
+      "UPDATE accounts SET checked = " + checked_now + ", " +
+      "last_run = CASE WHEN ?2 = 1 THEN ?1 ELSE last_run END, " +
+      "last_ending = CASE WHEN ?2 = 1 THEN ?12 ELSE last_ending END, " +
+      "last_message = CASE WHEN ?2 = 1 THEN ?13 ELSE last_message END, " +
+      "last_found = CASE WHEN ?2 = 1 THEN ?14 ELSE last_found END, " +
+      "failures = " + failures_now + ", " +
+      "photos = CASE WHEN ?5 = 1 THEN ?6 ELSE photos END, "
+      "backlog_url = CASE WHEN ?7 = 1 THEN NULL WHEN ?7 = 2 THEN ?8 ELSE backlog_url END, "
+      "backlog_page = CASE WHEN ?7 = 1 THEN NULL WHEN ?7 = 2 THEN ?9 ELSE backlog_page END, "
+      "backlog_lines = CASE WHEN ?7 = 1 THEN NULL WHEN ?7 = 2 THEN ?10 ELSE backlog_lines END, "
+      "due = " +
+      DueText(checked_now, failures_now) + ", " +
+      "lease_holder = CASE WHEN lease_holder = ?11 THEN NULL ELSE lease_holder END, "
+      "lease_until = CASE WHEN lease_holder = ?11 THEN NULL ELSE lease_until END "
+      "WHERE result_path = (SELECT result_path FROM runs WHERE id = ?1)";
+  state_->Prepared(sql.c_str())
       .Bind(1, run)
       .Bind(2, std::int64_t{checked})
       .Bind(3, end.ended)
@@ -758,15 +810,11 @@ void Library::EndRun(std::int64_t run, const RunEnd& end) {
       .Bind(8, end.backlog ? end.backlog->url : std::string())
       .Bind(9, std::int64_t{end.backlog ? end.backlog->page : 0})
       .Bind(10, end.backlog ? end.backlog->lines : 0)
+      .Bind(11, end.holder)
+      .Bind(12, end.ending)
+      .Bind(13, end.message)
+      .Bind(14, end.found)
       .Run();
-  // When it is due next follows from that; the lease it was checked under is let go, and one
-  // another process took after it ran out is kept.
-  static const std::string set_due =
-      std::string("UPDATE accounts SET due = ") + kDue +
-      ", lease_holder = CASE WHEN lease_holder = ?2 THEN NULL ELSE lease_holder END, "
-      "lease_until = CASE WHEN lease_holder = ?2 THEN NULL ELSE lease_until END "
-      "WHERE result_path = (SELECT result_path FROM runs WHERE id = ?1)";
-  state_->Prepared(set_due.c_str()).Bind(1, run).Bind(2, end.holder).Run();
   transaction.Commit();
 }
 
@@ -869,7 +917,10 @@ const std::vector<CopiedTable>& CopiedTables() {
         {"backlog_url", false},
         {"backlog_page", true},
         {"backlog_lines", true},
-        {"due", true}}},
+        {"due", true},
+        {"last_ending", false},
+        {"last_message", false},
+        {"last_found", true}}},
       {"runs",
        {{"id", true},
         {"account", false},

@@ -122,7 +122,7 @@ struct LibraryPlace {
 // is migrated forward in one transaction.
 class Library {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   // Opens the library at `path` (a file, made with its folder when missing, or a PostgreSQL
   // URI: postgresql://...).
@@ -138,16 +138,22 @@ class Library {
   const std::string& name() const;  // as messages name it: no password
   int SchemaVersion();
 
-  // What `writes` does to the library, in one transaction: each change of the library's own
-  // (a run begun, a run ended) is a part of it, undone alone when it fails. One transaction for
-  // many changes writes the pages they share once.
-  void InOneTransaction(const std::function<void()>& writes);
+  // What `part(0)` .. `part(parts - 1)` do to the library, in one transaction: a part that
+  // throws anything but ELibraryError is undone alone and the rest kept; an ELibraryError
+  // undoes them all and is thrown on. One transaction for many changes writes the pages they
+  // share once.
+  void InOneTransaction(std::size_t parts, const std::function<void(std::size_t)>& part);
   // Copies what the write-ahead log holds into the file, as far as no reader holds it back.
   void CopyLogIn();
   // This connection leaves copying its log in to another (CopyLogIn): after each of its commits
   // it tells `grown` how many pages the log holds, in place of copying it in itself once it
   // holds a thousand. `grown` runs inside the commit, and must be quick.
   void OnLogGrown(std::function<void(int pages)> grown);
+  // On a server, this connection's commits are not waited for on the server's disk: for claims
+  // and leases alone, which a crash of the server puts right by itself (the leases it lost
+  // gone, their accounts are claimed again). A record committed after them, waited for,
+  // takes them to the disk with it. Nothing for a file.
+  void CommitsUnwaited();
 
   // Follows an account, or changes how it is followed (by its name); a first check has not
   // been made. Its result file's present lines count as already found.

@@ -62,7 +62,7 @@ class PostgresStatement : public SqlStatement {
       : db_(&db), name_(std::move(name)) {
     int parameters = 0;
     const std::string text = PostgresText(sql, parameters);
-    if (db.pipelined()) {
+    if (db.Pipelined()) {
       // Answered with what follows it; a failure fails the batch.
       if (PQsendPrepare(db.get(), name_.c_str(), text.c_str(), parameters, nullptr) != 1) {
         db.Fail(nullptr, "read");
@@ -89,7 +89,7 @@ class PostgresStatement : public SqlStatement {
   using SqlStatement::Bind;
 
   void Run() override {
-    if (!db_->pipelined()) {
+    if (!db_->Pipelined()) {
       SqlStatement::Run();
       return;
     }
@@ -99,7 +99,7 @@ class PostgresStatement : public SqlStatement {
 
   bool Step() override {
     if (!result_) {
-      if (db_->pipelined()) {
+      if (db_->Pipelined()) {
         Send();
         result_.reset(const_cast<PostgresConnection*>(db_)->Collect(true));
         rows_ = PQntuples(result_.get());
@@ -187,7 +187,10 @@ bool Lost(const PGconn* conn, const char* state, std::string_view why) {
 }  // namespace
 
 PostgresConnection::PostgresConnection(const std::string& uri) : name_(WithoutPassword(uri)) {
-  conn_.reset(PQconnectdb(uri.c_str()));
+  // The encoding goes with the connection's first message rather than in a round trip after it.
+  const char* const keys[] = {"dbname", "client_encoding", nullptr};
+  const char* const values[] = {uri.c_str(), "UTF8", nullptr};
+  conn_.reset(PQconnectdbParams(keys, values, 1));
   if (!conn_) throw ELibraryError("cannot reach the library at " + name_ + " (out of memory)");
   if (PQstatus(conn_.get()) != CONNECTION_OK) {
     const char* host = PQhost(conn_.get());
@@ -200,7 +203,6 @@ PostgresConnection::PostgresConnection(const std::string& uri) : name_(WithoutPa
   // news to anyone.
   PQsetNoticeProcessor(
       conn_.get(), [](void*, const char*) {}, nullptr);
-  Execute("SET client_encoding = 'UTF8'");
 }
 
 void PostgresConnection::Execute(const char* sql) {

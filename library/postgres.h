@@ -29,7 +29,7 @@ class PostgresConnection : public SqlConnection {
 
   // In a batched transaction, statements are sent without waiting for their answers (libpq's
   // pipeline mode) and answered together: when one needs its rows, and at the commit.
-  bool pipelined() const { return pipelined_; }
+  bool Pipelined() const override { return pipelined_; }
   void Sent() { ++pending_; }
   // The answers of what was sent, read; the last one's kept when `keep_last`. Throws the first
   // failure among them.

@@ -6,10 +6,12 @@ void SqlConnection::StartTransaction(bool immediate, bool /*batched*/) {
   Execute(kind() == Kind::kSqlite && immediate ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
-void SqlConnection::Begin(bool immediate, bool batched) {
+void SqlConnection::Begin(bool immediate, bool batched, bool marked) {
   if (depth_ == 0) {
     StartTransaction(immediate, batched);
-  } else {
+    unmarked_ = !marked && Pipelined();
+    part_undone_ = false;
+  } else if (!unmarked_) {
     Execute("SAVEPOINT part");
   }
   ++depth_;
@@ -18,8 +20,9 @@ void SqlConnection::Begin(bool immediate, bool batched) {
 void SqlConnection::Commit() {
   try {
     if (depth_ == 1) {
+      if (part_undone_) throw ELibraryError(name() + ": a part of a transaction was undone");
       FinishTransaction();
-    } else {
+    } else if (!unmarked_) {
       Execute("RELEASE part");
     }
   } catch (...) {
@@ -30,7 +33,9 @@ void SqlConnection::Commit() {
 }
 
 void SqlConnection::Rollback() {
-  if (depth_ > 1) {
+  if (depth_ > 1 && unmarked_) {
+    part_undone_ = true;  // with no savepoint, the whole transaction is to be undone
+  } else if (depth_ > 1) {
     // Undone alone; the transaction around it goes on.
     ExecuteQuietly("ROLLBACK TO part");
     ExecuteQuietly("RELEASE part");

@@ -74,10 +74,14 @@ class SqlConnection {
   // `immediate`: the write lock is taken at once (SQLite's; PostgreSQL locks rows as written).
   // `batched`: its statements may go to the store together, their failures said as late as its
   // commit (PostgreSQL's pipeline: one round trip for what needs no answer on the way).
-  void Begin(bool immediate, bool batched = false);
+  // `marked`: its parts have savepoints. In a batch sent together they may go without (they
+  // cost a server two statements a part); a part undone then undoes the whole transaction, and
+  // PartUndone() says so: the caller does it again, marked.
+  void Begin(bool immediate, bool batched = false, bool marked = true);
   void Commit();
   void Rollback();  // never throws: what it cannot undo the store undoes as it ends
   int depth() const { return depth_; }
+  bool PartUndone() const { return part_undone_; }
 
   // SQLite's write-ahead log: copied into the file (CopyLogIn), or left to another connection
   // that `grown` tells of its size after each commit. Nothing on PostgreSQL.
@@ -90,6 +94,9 @@ class SqlConnection {
   virtual void ExecuteQuietly(const char* sql) = 0;  // for undoing: failures ignored
   // The outermost transaction's own steps, which a store may do its own way.
   virtual void StartTransaction(bool immediate, bool batched);
+  // Whether the transaction begun goes to the store together (statements not answered one by
+  // one).
+  virtual bool Pipelined() const { return false; }
   virtual void FinishTransaction() { Execute("COMMIT"); }
   virtual void AbandonTransaction() {
     if (InTransaction()) ExecuteQuietly("ROLLBACK");
@@ -97,14 +104,18 @@ class SqlConnection {
 
  private:
   int depth_ = 0;
+  bool unmarked_ = false;     // the parts of this transaction have no savepoints
+  bool part_undone_ = false;  // one of them was undone, and with it the transaction
 };
 
 // One transaction, rolled back unless committed. Inside another, a part of it: committed with
 // it, or undone alone.
 class Transaction {
  public:
-  explicit Transaction(SqlConnection& db, bool immediate = true, bool batched = false) : db_(db) {
-    db_.Begin(immediate, batched);
+  explicit Transaction(SqlConnection& db, bool immediate = true, bool batched = false,
+                       bool marked = true)
+      : db_(db) {
+    db_.Begin(immediate, batched, marked);
   }
   ~Transaction() {
     if (open_) db_.Rollback();

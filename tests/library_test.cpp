@@ -99,8 +99,10 @@ TEST_P(LibraryStore, MadeNewAndMigratedFromTheFirstVersion) {
   EXPECT_EQ(library.SchemaVersion(), Library::kSchemaVersion);
   const auto bob = library.FindFollowed("bob");
   ASSERT_TRUE(bob.has_value());
-  EXPECT_EQ(bob->checked, 205);  // its last run's end, as the first version kept none
-  EXPECT_EQ(bob->unseen, 0);     // nothing the user had not looked at
+  EXPECT_EQ(bob->checked, 205);        // its last run's end, as the first version kept none
+  EXPECT_EQ(bob->ending, "complete");  // and how it ended, kept with the account since
+  EXPECT_FALSE(bob->found.has_value());
+  EXPECT_EQ(bob->unseen, 0);  // nothing the user had not looked at
   EXPECT_EQ(bob->NextCheck(), 205 + 86400);
   EXPECT_EQ(library.CountClaimable(205 + 86399), 0);  // and claimed by that
   EXPECT_EQ(library.CountClaimable(205 + 86400), 1);
@@ -334,6 +336,34 @@ TEST_P(LibraryStore, FailuresInARow) {
     EXPECT_EQ(bob->message, end.message);
   }
   EXPECT_EQ(library.FindFollowed("bob")->failures, 0);
+}
+
+// A batch of changes in one transaction: one that fails by itself is left out and the rest
+// kept (on a server, where the batch goes without a savepoint a change, by doing it again with
+// them); the library failing undoes them all.
+TEST_P(LibraryStore, AChangeThatFailsAloneIsLeftOutOfItsBatch) {
+  Library library(NewLibrary());
+  const auto followed = [&] {
+    std::vector<std::string> names;
+    for (const Followed& account : library.Following(false)) names.push_back(account.name);
+    return names;
+  };
+  const std::vector<std::string> names = {"ann", "bob", "cid"};
+  library.InOneTransaction(names.size(), [&](std::size_t i) {
+    library.Follow(Request(names[i], folder_.slash()), 0);
+    RecordRun(library, names[i], folder_.slash(), 100, {"http://v/" + names[i]});
+    if (i == 1) throw std::runtime_error("bob's change fails after its writes");
+  });
+  EXPECT_EQ(followed(), (std::vector<std::string>{"ann", "cid"}));
+  EXPECT_TRUE(library.History("bob").empty());
+  EXPECT_EQ(library.History("cid").size(), 1u);
+  EXPECT_THROW(library.InOneTransaction(2,
+                                        [&](std::size_t i) {
+                                          library.Follow(Request("dan", folder_.slash()), 0);
+                                          if (i == 1) throw ELibraryError("the library failed");
+                                        }),
+               ELibraryError);
+  EXPECT_EQ(followed(), (std::vector<std::string>{"ann", "cid"}));
 }
 
 // Claims: each account leased to one holder at a time, soonest due first; let go with its
