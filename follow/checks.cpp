@@ -81,7 +81,15 @@ void RecordingSink::Began(const Job& job) {
   auto begin = [run = run_, account = job.account, file = LibraryName(job.result_path),
                 face = face_, started = Now(), backlog = kind_.backlog_start,
                 id = kind_.run_id](Library& library) {
-    *run = library.BeginRun(account, file, face, started, backlog, id);
+    std::optional<RunEnd> end;
+    if (!backlog) {
+      std::lock_guard lock(run->mutex);
+      end = run->end;
+    }
+    // Done again whole when its batch is (a connection lost), so each time from the start.
+    run->whole = end.has_value();
+    run->id = end ? library.RecordRun(account, file, face, started, id, *end)
+                  : library.BeginRun(account, file, face, started, backlog, id);
   };
   // Where a first harvest begins is in the library before the result file holds a line of it:
   // cut off after, the next run goes on from there rather than taking those lines for the
@@ -149,9 +157,13 @@ void RecordingSink::Ended(const Job&, const Outcome& outcome, FileLock lock) {
   }
   // The result file's lock goes with the change, once it is in the library: a check of the
   // account by another process, which would take the lock first, then sees this one.
+  {
+    std::lock_guard lock_run(run_->mutex);
+    run_->end = end;
+  }
   recorder_.Post([run = run_, end = std::move(end),
                   held = std::make_shared<FileLock>(std::move(lock))](Library& library) {
-    if (*run) library.EndRun(**run, end);
+    if (run->id && !run->whole) library.EndRun(*run->id, end);
   });
 }
 
@@ -356,7 +368,7 @@ struct CheckJobs {
       end.holder = released;
       recorder.Post([name = account.name, file = account.result_path, face = run.face,
                      end = std::move(end)](Library& library) {
-        library.EndRun(library.BeginRun(name, file, face, end.ended), end);
+        library.RecordRun(name, file, face, end.ended, 0, end);
       });
       if (run.on_report) run.on_report(report);
       return std::nullopt;
@@ -430,14 +442,15 @@ std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bo
   // Every account once: those checked keep this run's lease to its end, so that it does not
   // take them again.
   if (all) jobs.released.clear();
-  // Claimed a few at a time, one statement for them all, as jobs get ready: up to four for each
-  // job (one round trip for them), and no more than a quarter of a job's share of what is due,
-  // so that other machines' shares stay even when there is little to do.
+  // Claimed some at a time, one statement for them all, as jobs get ready: up to sixteen for
+  // each job and 64 in all (one round trip for them, which on a server costs about as much for
+  // 64 as for 16), and no more than a quarter of a job's share of what is due, so that other
+  // machines' shares stay even when there is little to do.
   std::mutex claiming;
   std::vector<Followed> claimed;  // under `claiming`, the next last
   bool none_left = false;
   const int batch = static_cast<int>(
-      std::clamp<std::int64_t>(count / (4 * run.jobs), 1, std::min(run.jobs * 4, 64)));
+      std::clamp<std::int64_t>(count / (4 * run.jobs), 1, std::min(run.jobs * 16, 64)));
   auto next = [&]() -> std::optional<Followed> {
     std::lock_guard lock(claiming);
     if (claimed.empty() && !none_left && !run.stop.stop_requested()) {

@@ -62,9 +62,16 @@ class RecordingSink : public Sink {
   RunRecorder& recorder_;
   const std::string face_;
   const Kind kind_;
-  // The run's id in the library, once begun there; read and written on the recorder's thread.
-  const std::shared_ptr<std::optional<std::int64_t>> run_ =
-      std::make_shared<std::optional<std::int64_t>>();
+  // The run as the recorder's thread writes it. One that ends before its beginning is written
+  // (a check of a page, say) goes in whole, as one row.
+  struct Written {
+    std::mutex mutex;
+    std::optional<RunEnd> end;  // under `mutex`: given by Ended
+    // The rest on the recorder's thread alone.
+    std::optional<std::int64_t> id;  // the run's id, once begun there
+    bool whole = false;              // its end went in with its beginning
+  };
+  const std::shared_ptr<Written> run_ = std::make_shared<Written>();
   std::mutex mutex_;  // the update's addresses come from the thread that finishes the run
   std::vector<std::string> found_;
   std::int64_t found_count_ = 0;

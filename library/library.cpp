@@ -760,6 +760,49 @@ void Library::EndRun(std::int64_t run, const RunEnd& end) {
       .Bind(6, end.ending)
       .Bind(7, end.message)
       .Run();
+  Ended(run, end);
+  transaction.Commit();
+}
+
+std::int64_t Library::RecordRun(std::string_view account, std::string_view given_path,
+                                std::string_view face, Seconds started, std::int64_t id,
+                                const RunEnd& end) {
+  const std::string result_path = state_->Stored(given_path);
+  Transaction transaction(*state_->db);
+  // Its id drawn before, or given by the store.
+  static const std::string drawn =
+      "INSERT INTO runs (id, account, result_path, face, started, machine, ended, pages, "
+      "addresses, found, ending, message) VALUES (?12, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+      "?11)";
+  static const std::string given =
+      "INSERT INTO runs (account, result_path, face, started, machine, ended, pages, addresses, "
+      "found, ending, message) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id";
+  SqlStatement& insert = state_->Prepared(id != 0 ? drawn.c_str() : given.c_str());
+  insert.Bind(1, account)
+      .Bind(2, result_path)
+      .Bind(3, face)
+      .Bind(4, started)
+      .Bind(5, state_->machine)
+      .Bind(6, end.ended)
+      .Bind(7, std::int64_t{end.pages})
+      .Bind(8, end.addresses)
+      .Bind(9, end.found)
+      .Bind(10, end.ending)
+      .Bind(11, end.message);
+  std::int64_t run = id;
+  if (id != 0) {
+    insert.Bind(12, id).Run();
+  } else {
+    if (!insert.Step()) throw ELibraryError(name() + ": a run was not recorded");
+    run = insert.Int(0);
+    insert.Reset();
+  }
+  Ended(run, end);
+  transaction.Commit();
+  return run;
+}
+
+void Library::Ended(std::int64_t run, const RunEnd& end) {
   // What it changes of the followed account whose result file it wrote, if any, in statements
   // that need no answer on the way (they find that account themselves).
   if (!end.new_addresses.empty()) {
@@ -815,7 +858,6 @@ void Library::EndRun(std::int64_t run, const RunEnd& end) {
       .Bind(13, end.message)
       .Bind(14, end.found)
       .Run();
-  transaction.Commit();
 }
 
 void Library::NoteBacklog(std::string_view given_path, const Backlog& backlog) {

@@ -203,6 +203,11 @@ class Library {
                         const std::optional<Backlog>& backlog = std::nullopt, std::int64_t id = 0);
   // How it ended, and what it changes of the followed account whose result file it wrote.
   void EndRun(std::int64_t run, const RunEnd& end);
+  // A run begun and ended at once (one whose end came before its beginning was written): its
+  // row in one statement, then what EndRun changes. Its id (`id`, when drawn before).
+  std::int64_t RecordRun(std::string_view account, std::string_view result_path,
+                         std::string_view face, Seconds started, std::int64_t id,
+                         const RunEnd& end);
   // A followed account's first harvest has got this far.
   void NoteBacklog(std::string_view result_path, const Backlog& backlog);
 
@@ -217,6 +222,7 @@ class Library {
 
  private:
   friend CopyCounts CopyLibrary(const std::string& from, const std::string& to);
+  void Ended(std::int64_t run, const RunEnd& end);  // EndRun's changes past the run's own row
   struct State;
   std::string path_;
   std::unique_ptr<State> state_;

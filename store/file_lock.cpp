@@ -1,6 +1,7 @@
 #include "store/file_lock.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "store/system.h"
 
@@ -13,6 +14,16 @@ bool HeldByAnother(int error_number);
 File OpenLockFile(const std::string& path);
 
 namespace {
+
+// Lock files are made and removed one at a time in a process: the system does them one at a
+// time in a folder anyway (under its lock on the folder), and threads waiting for that lock
+// spin on processors where they would sleep here (on an ext4 without a journal, making a file
+// looks past every file removed lately: half the processor time of 200 checks at once went in
+// that spinning).
+std::mutex& FolderChanges() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 long HolderOf(File& file) {
   char text[32] = {};
@@ -29,7 +40,10 @@ std::optional<FileLock> FileLock::TryTake(const std::string& path, long* holder,
   // The holder removes the file when it lets go; a file taken meanwhile by name may then be
   // one no longer on the path, so the lock only counts when the path still leads to it.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    File file = OpenLockFile(path);
+    File file = [&] {
+      std::lock_guard lock(FolderChanges());
+      return OpenLockFile(path);
+    }();
     if (!file) throw EFileError(FileErrorText("Cannot create file", named, LastFileError()));
     if (!LockWhole(file)) {
       if (!HeldByAnother(LastFileError())) {
@@ -68,7 +82,11 @@ FileLock::~FileLock() {
 
 void FileLock::Release() {
   if (!file_) return;
-  RemoveFile(path_);  // while still held, so nobody takes a file about to go
+  {
+    // While still held, so nobody takes a file about to go.
+    std::lock_guard lock(FolderChanges());
+    RemoveFile(path_);
+  }
   file_.Close();
 }
 

@@ -52,7 +52,7 @@ case $what in
       { cat "$dir/server.log" >&2; exit 1; }
     ;;
   stop)
-    [ -d "$dir/data" ] && "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+    [ -d "$dir/data" ] && "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
     ;;
   *)
     echo "usage: postgres_cluster.sh start|stop DIR" >&2
