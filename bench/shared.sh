@@ -22,7 +22,17 @@ for i in $(seq 1 "$accounts"); do printf 'a%05d\n' "$i"; done >"$work/names.txt"
 start_site 1 10 20 $(cat "$work/names.txt")
 export XDG_CONFIG_HOME=$work/no-config
 
-# The shared folder, mounted by each machine at a place of its own.
+# The shared folder, mounted by each machine at a place of its own. It stands for a network
+# mount, kept in memory (/dev/shm) when there is such a folder: on a disk's file system each
+# check's lock file costs what that file system costs (this machine's ext4, made without a
+# journal, looks past every inode removed in the last half minute to make one, so that
+# 10,000 lock files a second cost more with every run). SHARED_ON_DISK=1 keeps it in the work
+# folder.
+shared_folder=
+if [ "${SHARED_ON_DISK:-0}" != 1 ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  shared_folder=$(mktemp -d -p /dev/shm picvault-bench.XXXXXX)
+  ln -s "$shared_folder" "$work/archive"
+fi
 mkdir -p "$work/archive/out"
 for m in 1 2 3 4; do ln -s "$work/archive" "$work/mount$m"; done
 PICVAULT_LIBRARY=$work/seed.sqlite "$build/picvault-cli" --viewer "$HOST" --input "$work/names.txt" \
@@ -32,7 +42,7 @@ cluster=$work/cluster
 # The server as it comes (its commits written through to the disk), on a loopback port.
 POSTGRES_FSYNC=on POSTGRES_PORT=$(free_port) "$root/tests/postgres_cluster.sh" start "$cluster"
 stop_cluster() { "$root/tests/postgres_cluster.sh" stop "$cluster"; }
-trap 'stop_cluster; cleanup' EXIT
+trap 'stop_cluster; cleanup; [ -z "$shared_folder" ] || rm -rf "$shared_folder"' EXIT
 admin=$(cat "$cluster/uri")
 for db in shared one; do psql -q "$admin" -c "CREATE DATABASE $db" >/dev/null; done
 shared=${admin%/postgres}/shared

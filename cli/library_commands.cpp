@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -162,35 +163,51 @@ int NewAddresses(const LibraryRun& run, Library& library) {
 
 int UpdateFollowed(const LibraryRun& run, Library& library) {
   // What is due now, as far as this process can tell: on a shared library other machines may
-  // claim some of it first, and each account is claimed before its check.
-  const std::vector<Followed> all = library.Following(false);
-  const std::vector<Followed> due = run.line.all ? all : DueAccounts(all, Now());
-  if (due.empty()) {
+  // claim some of it first, and each account is claimed before its check. Counted, not read:
+  // on a shared library they are many, and the claims say which to check.
+  const Seconds now = Now();
+  const Library::Counts counts = library.CountFollowed(now);
+  const std::int64_t due = run.line.all ? counts.followed : counts.due;
+  if (due == 0) {
     std::fprintf(stderr, "picvault-cli: nothing is due (%s followed)\n",
-                 Plural(static_cast<std::int64_t>(all.size()), "account", "accounts").c_str());
+                 Plural(counts.followed, "account", "accounts").c_str());
     return 0;
   }
+  // On a server, the records' connection is opened now, beside the command's next reads: each
+  // connection takes some milliseconds, and the records wait for theirs. (Not beside the
+  // command's own opening: the two then take longer each, proving their password at once.)
+  const std::string path = library.path();
+  const LibraryPlace place{run.settings.machine, run.settings.archive};
+  std::future<Library> writer;
+  if (IsPostgresUri(path)) {
+    writer = std::async(std::launch::async, [path, place] {
+      Library opened(path);
+      opened.Place(place);
+      return opened;
+    });
+  }
+  std::vector<Followed> with_photos = library.FollowingWithPhotos();
+  if (!run.line.all) with_photos = DueAccounts(with_photos, now);
   try {
     EnsureDownloadServiceReady();
   } catch (const std::exception& e) {
     return Say(e.what(), 1);
   }
   Output output(run.line.jsonl ? Output::Format::JsonLines : Output::Format::Tabbed, true,
-                static_cast<int>(due.size()), Mode::Update);
+                static_cast<int>(due), Mode::Update);
   std::unique_ptr<PhotoSaver> photos;
   try {
     photos = SaverForChecks(
-        due, run.line.settings, [&output](const PhotoEnd& end) { output.Photo(end); },
+        with_photos, run.line.settings, [&output](const PhotoEnd& end) { output.Photo(end); },
         [&output](const PhotoCounts& counts) { output.PhotoProgress(counts); }, run.stop);
   } catch (const std::exception& e) {
     return Say(e.what(), 1);
   }
   // The command's connection serves the recorder's reads: on a server, one connection fewer
   // to open before the first claim.
-  const std::string path = library.path();
   RunRecorder recorder(
-      path, [](const std::string& text) { Say(text, 1); },
-      LibraryPlace{run.settings.machine, run.settings.archive}, std::move(library));
+      path, [](const std::string& text) { Say(text, 1); }, place, std::move(library),
+      std::move(writer));
   CheckRun checks;
   checks.given = run.line.settings;
   checks.photos = photos.get();
@@ -266,9 +283,11 @@ int RunLibraryCommand(const LibraryRun& run) {
       return Say(e.what(), 2);
     }
   }
+  const std::string path = LibraryPath(run.settings.library);
+  const LibraryPlace place{run.settings.machine, run.settings.archive};
   try {
-    Library library(LibraryPath(run.settings.library));
-    library.Place({run.settings.machine, run.settings.archive});
+    Library library(path);
+    library.Place(place);
     // An account the library does not know is a usage error, as for any command.
     if ((run.line.library == L::New || run.line.library == L::History) &&
         !library.Knows(run.line.account)) {

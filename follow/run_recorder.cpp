@@ -27,11 +27,13 @@ constexpr std::chrono::milliseconds kRetryWaits[] = {
 }  // namespace
 
 RunRecorder::RunRecorder(std::string path, std::function<void(const std::string&)> say,
-                         LibraryPlace place, std::optional<Library> reader)
+                         LibraryPlace place, std::optional<Library> reader,
+                         std::future<Library> writer)
     : path_(std::move(path)),
       say_(std::move(say)),
       place_(std::move(place)),
       reader_(std::move(reader)),
+      opening_(std::move(writer)),
       tidier_([this](std::stop_token stop) { Tidy(std::move(stop)); }),
       thread_([this](std::stop_token stop) { Write(std::move(stop)); }) {
   if (!reader_) return;
@@ -168,7 +170,7 @@ void RunRecorder::Write(std::stop_token stop) {
   // Opened before the first change comes (a server's connection takes some milliseconds). One
   // that cannot be opened now is tried again, and said, with the first change.
   try {
-    writer_.emplace(Open());
+    writer_.emplace(opening_.valid() ? opening_.get() : Open());
     log_grown(*writer_);
   } catch (const ELibraryError&) {
     writer_.reset();

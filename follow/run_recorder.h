@@ -27,9 +27,11 @@ class RunRecorder {
  public:
   // `place`: this machine's name and mount of a shared library. `reader`: a connection to it
   // already open (placed), for the reads, so that a command does not open a second one. The
-  // writing connection is opened at once, beside whatever the caller does next.
+  // writing connection is `writer`'s (placed; opening it may have begun before), else opened
+  // at once, beside whatever the caller does next.
   RunRecorder(std::string path, std::function<void(const std::string&)> say,
-              LibraryPlace place = {}, std::optional<Library> reader = std::nullopt);
+              LibraryPlace place = {}, std::optional<Library> reader = std::nullopt,
+              std::future<Library> writer = {});
   // Returns once every change given is in the library, or said not to be.
   ~RunRecorder();
   RunRecorder(const RunRecorder&) = delete;
@@ -86,6 +88,7 @@ class RunRecorder {
 
   std::mutex reading_;  // the reading connection
   std::optional<Library> reader_;
+  std::future<Library> opening_;  // the writing connection, when given
 
   std::vector<Change> written_;  // under `mutex_`: for the tidying thread to let go of
   bool log_grown_ = false;       // under `mutex_`: the log is to be copied in

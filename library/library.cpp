@@ -534,6 +534,28 @@ std::vector<Followed> Library::Following(bool count_unseen) {
   return all;
 }
 
+std::vector<Followed> Library::FollowingWithPhotos() {
+  static const std::string sql = FollowedQuery(false, "WHERE a.photo_folder <> '' ORDER BY a.name");
+  SqlStatement& query = state_->Prepared(sql.c_str());
+  std::vector<Followed> all;
+  while (query.Step()) {
+    all.push_back(ReadFollowed(query));
+    state_->Resolve(all.back());
+  }
+  query.Reset();
+  return all;
+}
+
+Library::Counts Library::CountFollowed(Seconds now) {
+  SqlStatement& query = state_->Prepared(
+      "SELECT count(*), COALESCE(SUM(CASE WHEN due <= ?1 THEN 1 ELSE 0 END), 0) FROM accounts");
+  query.Bind(1, now);
+  Counts counts;
+  if (query.Step()) counts = {query.Int(0), query.Int(1)};
+  query.Reset();
+  return counts;
+}
+
 std::optional<Followed> Library::FindFollowed(std::string_view name, bool count_unseen) {
   static const std::string counted = FollowedQuery(true, "WHERE a.name = ?1");
   static const std::string uncounted = FollowedQuery(false, "WHERE a.name = ?1");

@@ -163,6 +163,15 @@ class Library {
   // `count_unseen`: with what was found since the user last looked (else 0).
   std::vector<Followed> Following(bool count_unseen = true);
   std::optional<Followed> FindFollowed(std::string_view name, bool count_unseen = true);
+  // Those with a photo folder, as Following(false) has them.
+  std::vector<Followed> FollowingWithPhotos();
+  // How many accounts are followed, and how many of them are due at `now` (whoever may be
+  // checking them), without reading them all.
+  struct Counts {
+    std::int64_t followed = 0;
+    std::int64_t due = 0;
+  };
+  Counts CountFollowed(Seconds now);
   // Followed, or with a run recorded.
   bool Knows(std::string_view name);
 
