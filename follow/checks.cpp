@@ -315,7 +315,11 @@ class LeaseKeeper {
   ~LeaseKeeper() {
     thread_.request_stop();
     thread_.join();
-    recorder_.Post([holder = holder_](Library& library) { library.ReleaseLeases(holder); });
+    // Once the checks' records are in: an account let go before its record would look due to
+    // another machine, and be checked again. Then at once, as a claim is (on a server, its
+    // commit not waited for on the disk), rather than in a batch of records of its own.
+    recorder_.Flush(std::chrono::seconds(30));
+    recorder_.Claim([this](Library& library) { library.ReleaseLeases(holder_); });
   }
   LeaseKeeper(const LeaseKeeper&) = delete;
   LeaseKeeper& operator=(const LeaseKeeper&) = delete;

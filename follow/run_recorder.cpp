@@ -1,5 +1,6 @@
 #include "follow/run_recorder.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -16,6 +17,11 @@ namespace {
 // closes (the file then stands whole without its log) is short too: a run of 200 checks wrote
 // about 300 pages, and copying them all as it ended took 10 ms, as long as its last hundred.
 constexpr int kLogPages = 100;
+
+// How long changes that nobody waits for are gathered into one transaction, and how many at
+// most.
+constexpr std::chrono::milliseconds kGathering(4);
+constexpr std::size_t kGatheredChanges = 512;
 
 // The waits before each new try of a batch whose connection was lost: about ten seconds in all.
 constexpr std::chrono::milliseconds kRetryWaits[] = {
@@ -182,6 +188,18 @@ void RunRecorder::Write(std::stop_token stop) {
       // Asked to stop, it still writes what was given.
       given_.wait(lock, stop, [&] { return !queue_.empty(); });
       if (queue_.empty()) return;
+      // What nobody waits for goes in with what follows it in the next few milliseconds: a
+      // transaction writes the pages its changes share once (a file library writes each page
+      // of its log again each commit; a server waits for its disk), and checks end some tens
+      // of microseconds apart.
+      const auto waited = [&] {
+        return std::any_of(queue_.begin(), queue_.end(),
+                           [](const Change& change) { return change.written.has_value(); });
+      };
+      if (!waited() && !stop.stop_requested()) {
+        given_.wait_for(lock, stop, kGathering,
+                        [&] { return queue_.size() >= kGatheredChanges || waited(); });
+      }
       batch.swap(queue_);
     }
     const bool written =
