@@ -1,7 +1,7 @@
 // Followed accounts through picvault-cli: following, checks that take only what is new, the
 // commands that read the library, back-off, a file another harvest holds, a run cut off with
-// kill -9, two runs at once, a library that cannot be used, and the desktop notification on a
-// session bus of the test's own.
+// kill -9, two runs at once, a library that cannot be used, photos saved by checks, and the
+// desktop notification on a session bus of the test's own.
 
 #include <gtest/gtest.h>
 #include <csignal>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -135,6 +136,21 @@ TEST_F(FollowTest, ChecksTakeTheGalleryThenOnlyWhatIsNew) {
   ASSERT_EQ(Cli({"--unfollow", "carol"}).exit_code, 0);
   EXPECT_FALSE(Following().contains("carol"));
   EXPECT_EQ(Lines(Cli({"--history", "carol"}).out, "\n").size(), 3u);  // it stays
+}
+
+// An account followed with a photo folder has its photos saved by its checks; one without has
+// none.
+TEST_F(FollowTest, ChecksSaveThePhotosOfThoseFollowedWithAFolder) {
+  ASSERT_EQ(Cli({"--follow", "bob", "--photos", "p"}).exit_code, 0);
+  ASSERT_EQ(Cli({"--follow", "carol"}).exit_code, 0);
+  const auto run = Cli({"--update-followed"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  int saved = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path() / "p" / "bob")) {
+    saved += entry.path().extension() == ".jpg" ? 1 : 0;
+  }
+  EXPECT_EQ(saved, 30);
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "p" / "carol"));
 }
 
 TEST_F(FollowTest, BadPeriodsAndUnknownAccountsAreUsageErrors) {
