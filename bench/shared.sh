@@ -23,13 +23,11 @@ start_site 1 10 20 $(cat "$work/names.txt")
 export XDG_CONFIG_HOME=$work/no-config
 
 # The shared folder, mounted by each machine at a place of its own. It stands for a network
-# mount, kept in memory (/dev/shm) when there is such a folder: on a disk's file system each
-# check's lock file costs what that file system costs (this machine's ext4, made without a
-# journal, looks past every inode removed in the last half minute to make one, so that
-# 10,000 lock files a second cost more with every run). SHARED_ON_DISK=1 keeps it in the work
-# folder.
+# mount; on this machine's disk each check's lock file costs what its file system costs (an ext4
+# made without a journal looks past every inode removed in the last half minute to make one).
+# SHARED_IN_MEMORY=1 keeps it in memory (/dev/shm) instead, to see the rest without that.
 shared_folder=
-if [ "${SHARED_ON_DISK:-0}" != 1 ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+if [ "${SHARED_IN_MEMORY:-0}" = 1 ]; then
   shared_folder=$(mktemp -d -p /dev/shm picvault-bench.XXXXXX)
   ln -s "$shared_folder" "$work/archive"
 fi
