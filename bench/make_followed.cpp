@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> names;
   std::ifstream in(argv[4]);
+  if (!in) {
+    std::fprintf(stderr, "make_followed: cannot read %s\n", argv[4]);
+    return 1;
+  }
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) names.push_back(line);
   }
