@@ -19,6 +19,7 @@ namespace picvault {
 
 void RunApplication(int argc, char** argv, const std::function<void()>& after_show) {
   KeepFreedPageMemory();         // before any thread exists
+  MakeRoomForOpenFiles();        // likewise
   EnsureDownloadServiceReady();  // before any worker thread exists
   TApplication app(argc, argv);
   // The window carries the task-bar entry under its own caption; the application adds no title.

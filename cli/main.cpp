@@ -40,6 +40,7 @@
 #include "store/fs_path.h"
 #include "store/memory_reuse.h"
 #include "store/result_file.h"
+#include "store/system.h"
 #include "viewer/harvest_setup.h"
 #include "viewer/page_rules.h"
 
@@ -366,6 +367,7 @@ int LibraryCommand(const CommandLine& line) {
 int main(int argc, char** argv) {
   KeepFreedPageMemory();
   PrepareStandardStreams();
+  MakeRoomForOpenFiles();
   const std::vector<std::string> args = ProgramArguments(argc, argv);
   const auto parsed = ParseCommandLine(args);
   if (const auto* error = std::get_if<UsageError>(&parsed)) return BadUsage(error->message);

@@ -21,6 +21,13 @@ std::string MachineName();
 // on Windows, the libraries' (which would wait for threads that are already gone).
 [[noreturn]] void EndProcessNow(int status);
 
+// Makes room in the process's table of open files, while it has one thread, for the many it
+// may hold at once (a lock file and a result file for each check, sockets): on Linux that
+// table, once the process has threads, grows only after every processor has passed a quiet
+// point, which stalls the thread that opens the file for some milliseconds each time the
+// table doubles (20 ms and more here). Nothing where there is no such cost.
+void MakeRoomForOpenFiles();
+
 // Lets this thread's work wait for the process's other threads (a lower priority of its own).
 // Failing leaves it as it was.
 void GiveWayToOtherWork();

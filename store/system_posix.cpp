@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -32,6 +34,22 @@ std::string MachineName() {
 
 void EndProcessNow(int status) {
   std::_Exit(status);
+}
+
+void MakeRoomForOpenFiles() {
+  // A file number near the limit taken and given back: the table stays that large.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t room =
+      limit.rlim_cur == RLIM_INFINITY ? 1024 : std::min<rlim_t>(limit.rlim_cur, 1024);
+  if (room < 64) return;
+  for (int from = 0; from <= 2; ++from) {
+    const int taken = ::fcntl(from, F_DUPFD_CLOEXEC, static_cast<int>(room - 1));
+    if (taken >= 0) {
+      ::close(taken);
+      return;
+    }
+  }
 }
 
 void GiveWayToOtherWork() {

@@ -56,6 +56,8 @@ void EndProcessNow(int status) {
   std::_Exit(status);  // not reached
 }
 
+void MakeRoomForOpenFiles() {}
+
 void GiveWayToOtherWork() {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
