@@ -186,7 +186,8 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
       return opened;
     });
   }
-  std::vector<Followed> with_photos = library.FollowingWithPhotos();
+  std::vector<Followed> with_photos;
+  if (counts.with_photos > 0) with_photos = library.FollowingWithPhotos();
   if (!run.line.all) with_photos = DueAccounts(with_photos, now);
   try {
     EnsureDownloadServiceReady();
@@ -239,7 +240,7 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
         break;
     }
   };
-  const std::vector<CheckReport> reports = CheckDue(recorder, checks, run.line.all, output);
+  const std::vector<CheckReport> reports = CheckDue(recorder, checks, run.line.all, due, output);
   output.Summary(ended_well, asked, "");
   bool photos_failed = false;
   if (photos) {

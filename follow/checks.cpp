@@ -432,16 +432,15 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
   return std::move(jobs.reports);
 }
 
-std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bool all, Sink& out) {
+std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bool all,
+                                  std::int64_t at_most, Sink& out) {
   // Every account not checked since the run began, for `all`; else those due as each is
   // claimed.
   const Seconds began = Now();
   const std::optional<Seconds> since = all ? std::optional<Seconds>(began) : std::nullopt;
   const LeaseKeeper leases(recorder, run.holder, run.lease);
-  std::int64_t count = 0;
-  if (!recorder.Read([&](Library& library) { count = library.CountClaimable(began, since); })) {
-    return {};
-  }
+  // Counted by the caller, not here again: on a server every count reads the whole table.
+  const std::int64_t count = std::max<std::int64_t>(at_most, 0);
   CheckJobs jobs(recorder, run, out, static_cast<std::size_t>(count));
   // Every account once: those checked keep this run's lease to its end, so that it does not
   // take them again.

@@ -153,8 +153,10 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
                                        const CheckRun& run, Sink& out);
 // Checks the accounts due (`all`: every one, due or not), claiming them from the library a few
 // at a time as jobs get ready, so that processes on other machines sharing the library take
-// the others; one report an account checked, in the order they were claimed.
-std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bool all, Sink& out);
+// the others; one report an account checked, in the order they were claimed. `at_most`: how
+// many there can be (those due, or followed with `all`, as counted before).
+std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bool all,
+                                  std::int64_t at_most, Sink& out);
 
 // The accounts due at `now`, in the library's order.
 std::vector<Followed> DueAccounts(const std::vector<Followed>& accounts, Seconds now);

@@ -548,10 +548,11 @@ std::vector<Followed> Library::FollowingWithPhotos() {
 
 Library::Counts Library::CountFollowed(Seconds now) {
   SqlStatement& query = state_->Prepared(
-      "SELECT count(*), COALESCE(SUM(CASE WHEN due <= ?1 THEN 1 ELSE 0 END), 0) FROM accounts");
+      "SELECT count(*), COALESCE(SUM(CASE WHEN due <= ?1 THEN 1 ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN photo_folder <> '' THEN 1 ELSE 0 END), 0) FROM accounts");
   query.Bind(1, now);
   Counts counts;
-  if (query.Step()) counts = {query.Int(0), query.Int(1)};
+  if (query.Step()) counts = {query.Int(0), query.Int(1), query.Int(2)};
   query.Reset();
   return counts;
 }

@@ -165,11 +165,12 @@ class Library {
   std::optional<Followed> FindFollowed(std::string_view name, bool count_unseen = true);
   // Those with a photo folder, as Following(false) has them.
   std::vector<Followed> FollowingWithPhotos();
-  // How many accounts are followed, and how many of them are due at `now` (whoever may be
-  // checking them), without reading them all.
+  // How many accounts are followed, how many of them are due at `now` (whoever may be
+  // checking them), and how many have a photo folder, without reading them all.
   struct Counts {
     std::int64_t followed = 0;
     std::int64_t due = 0;
+    std::int64_t with_photos = 0;
   };
   Counts CountFollowed(Seconds now);
   // Followed, or with a run recorded.
