@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/output.h"
@@ -180,11 +181,15 @@ int UpdateFollowed(const LibraryRun& run, Library& library) {
   const LibraryPlace place{run.settings.machine, run.settings.archive};
   std::future<Library> writer;
   if (IsPostgresUri(path)) {
-    writer = std::async(std::launch::async, [path, place] {
-      Library opened(path);
-      opened.Place(place);
-      return opened;
-    });
+    try {
+      writer = std::async(std::launch::async, [path, place] {
+        Library opened(path);
+        opened.Place(place);
+        return opened;
+      });
+    } catch (const std::system_error&) {
+      // No thread for it: the recorder opens its connection itself.
+    }
   }
   std::vector<Followed> with_photos;
   if (counts.with_photos > 0) with_photos = library.FollowingWithPhotos();

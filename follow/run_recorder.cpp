@@ -178,8 +178,8 @@ void RunRecorder::Write(std::stop_token stop) {
   try {
     writer_.emplace(opening_.valid() ? opening_.get() : Open());
     log_grown(*writer_);
-  } catch (const ELibraryError&) {
-    writer_.reset();
+  } catch (const std::exception&) {
+    writer_.reset();  // whatever it was, said with the first change if it stays
   }
   for (;;) {
     std::vector<Change> batch;
