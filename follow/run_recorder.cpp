@@ -1,6 +1,5 @@
 #include "follow/run_recorder.h"
 
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -68,7 +67,10 @@ std::optional<std::future<bool>> RunRecorder::Give(std::function<void(Library&)>
     std::lock_guard lock(mutex_);
     if (failed_) return std::nullopt;
     queue_.push_back({std::move(change), std::nullopt});
-    if (waited) written = queue_.back().written.emplace().get_future();
+    if (waited) {
+      written = queue_.back().written.emplace().get_future();
+      waited_for_ = true;
+    }
   }
   given_.notify_one();
   return written;
@@ -150,6 +152,7 @@ void RunRecorder::Failed(const ELibraryError& e) {
     std::lock_guard lock(mutex_);
     first = !std::exchange(failed_, true);
     dropped.swap(queue_);
+    waited_for_ = false;
   }
   for (Change& change : dropped) {
     if (change.written) change.written->set_value(false);
@@ -192,15 +195,12 @@ void RunRecorder::Write(std::stop_token stop) {
       // transaction writes the pages its changes share once (a file library writes each page
       // of its log again each commit; a server waits for its disk), and checks end some tens
       // of microseconds apart.
-      const auto waited = [&] {
-        return std::any_of(queue_.begin(), queue_.end(),
-                           [](const Change& change) { return change.written.has_value(); });
-      };
-      if (!waited() && !stop.stop_requested()) {
+      if (!waited_for_ && !stop.stop_requested()) {
         given_.wait_for(lock, stop, kGathering,
-                        [&] { return queue_.size() >= kGatheredChanges || waited(); });
+                        [&] { return queue_.size() >= kGatheredChanges || waited_for_; });
       }
       batch.swap(queue_);
+      waited_for_ = false;
     }
     const bool written =
         Usable() && OnConnection(writer_, log_grown, [&](Library& library) {

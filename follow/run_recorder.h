@@ -84,6 +84,7 @@ class RunRecorder {
   std::mutex mutex_;  // the queue, `failed_`
   std::condition_variable_any given_;
   std::vector<Change> queue_;
+  bool waited_for_ = false;  // something in the queue is waited for
   bool failed_ = false;
 
   std::mutex reading_;  // the reading connection
