@@ -76,9 +76,16 @@ struct Cluster {
 
 std::mutex mutex;
 
-Cluster& TheCluster() {
-  static Cluster cluster;  // stopped with the program's static objects
+// Made at its first use; stopped with the program's static objects, or by EndPostgres.
+std::unique_ptr<Cluster>& Held() {
+  static std::unique_ptr<Cluster> cluster;
   return cluster;
+}
+
+Cluster& TheCluster() {
+  std::unique_ptr<Cluster>& cluster = Held();
+  if (!cluster) cluster = std::make_unique<Cluster>();
+  return *cluster;
 }
 
 }  // namespace
@@ -152,6 +159,11 @@ void StartPostgres() {
   TheCluster().Script("start");
 }
 
+void EndPostgres() {
+  std::lock_guard lock(mutex);
+  Held().reset();
+}
+
 #else
 
 bool CanRestartPostgres() {
@@ -172,6 +184,7 @@ bool PostgresRun(std::string_view, const std::string&) {
 }
 void StopPostgres() {}
 void StartPostgres() {}
+void EndPostgres() {}
 
 #endif
 

@@ -26,5 +26,8 @@ bool PostgresRun(std::string_view name, const std::string& sql);
 bool CanRestartPostgres();
 void StopPostgres();
 void StartPostgres();
+// Stops the cluster, if there is one, and removes its folder: for a test program that ends
+// without its static objects' clean-up (EndProcessNow), which would leave the server running.
+void EndPostgres();
 
 }  // namespace picvault::testing

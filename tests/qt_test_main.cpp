@@ -6,6 +6,7 @@
 #include "net/curl_transfer.h"
 #include "net/download_url.h"
 #include "store/system.h"
+#include "tests/postgres_cluster.h"
 #include "tests/private_data_home.h"
 #include "tests/test_platform.h"
 #include "toolkit/application.h"
@@ -28,5 +29,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::fflush(stderr);
   picvault::testing::RemovePrivateDataHome();
+  picvault::testing::EndPostgres();  // the process ends without its static objects' clean-up
   picvault::EndProcessNow(rc);
 }
