@@ -81,13 +81,14 @@ void RecordingSink::Began(const Job& job) {
   auto begin = [run = run_, account = job.account, file = LibraryName(job.result_path),
                 face = face_, started = Now(), backlog = kind_.backlog_start,
                 id = kind_.run_id](Library& library) {
-    std::optional<RunEnd> end;
+    // The end, once given, stays as it is: read where it lies, not copied.
+    const RunEnd* end = nullptr;
     if (!backlog) {
       std::lock_guard lock(run->mutex);
-      end = run->end;
+      if (run->end) end = &*run->end;
     }
     // Done again whole when its batch is (a connection lost), so each time from the start.
-    run->whole = end.has_value();
+    run->whole = end != nullptr;
     run->id = end ? library.RecordRun(account, file, face, started, id, *end)
                   : library.BeginRun(account, file, face, started, backlog, id);
   };
@@ -159,12 +160,13 @@ void RecordingSink::Ended(const Job&, const Outcome& outcome, FileLock lock) {
   // account by another process, which would take the lock first, then sees this one.
   {
     std::lock_guard lock_run(run_->mutex);
-    run_->end = end;
+    run_->end = std::move(end);
   }
-  recorder_.Post([run = run_, end = std::move(end),
-                  held = std::make_shared<FileLock>(std::move(lock))](Library& library) {
-    if (run->id && !run->whole) library.EndRun(*run->id, end);
-  });
+  recorder_.Post(
+      [run = run_, held = std::make_shared<FileLock>(std::move(lock))](Library& library) {
+        // Given before this change, and not changed since.
+        if (run->id && !run->whole) library.EndRun(*run->id, *run->end);
+      });
 }
 
 namespace {

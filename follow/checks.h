@@ -66,7 +66,7 @@ class RecordingSink : public Sink {
   // (a check of a page, say) goes in whole, as one row.
   struct Written {
     std::mutex mutex;
-    std::optional<RunEnd> end;  // under `mutex`: given by Ended
+    std::optional<RunEnd> end;  // under `mutex` until Ended gives it, then as it is
     // The rest on the recorder's thread alone.
     std::optional<std::int64_t> id;  // the run's id, once begun there
     bool whole = false;              // its end went in with its beginning

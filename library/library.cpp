@@ -239,6 +239,8 @@ struct Library::State {
     if (!statement) statement = db->Prepare(sql);
     return *statement;
   }
+  // Every followed account the statement of `sql` gives, as FollowedQuery's rows.
+  std::vector<Followed> ReadFollowedRows(const char* sql);
 };
 
 namespace {
@@ -521,29 +523,26 @@ Followed ReadFollowed(const SqlStatement& row) {
 
 }  // namespace
 
-std::vector<Followed> Library::Following(bool count_unseen) {
-  static const std::string counted = FollowedQuery(true, "ORDER BY a.name");
-  static const std::string uncounted = FollowedQuery(false, "ORDER BY a.name");
-  SqlStatement& query = state_->Prepared(count_unseen ? counted.c_str() : uncounted.c_str());
+std::vector<Followed> Library::State::ReadFollowedRows(const char* sql) {
+  SqlStatement& query = Prepared(sql);
   std::vector<Followed> all;
   while (query.Step()) {
     all.push_back(ReadFollowed(query));
-    state_->Resolve(all.back());
+    Resolve(all.back());
   }
   query.Reset();
   return all;
 }
 
+std::vector<Followed> Library::Following(bool count_unseen) {
+  static const std::string counted = FollowedQuery(true, "ORDER BY a.name");
+  static const std::string uncounted = FollowedQuery(false, "ORDER BY a.name");
+  return state_->ReadFollowedRows(count_unseen ? counted.c_str() : uncounted.c_str());
+}
+
 std::vector<Followed> Library::FollowingWithPhotos() {
   static const std::string sql = FollowedQuery(false, "WHERE a.photo_folder <> '' ORDER BY a.name");
-  SqlStatement& query = state_->Prepared(sql.c_str());
-  std::vector<Followed> all;
-  while (query.Step()) {
-    all.push_back(ReadFollowed(query));
-    state_->Resolve(all.back());
-  }
-  query.Reset();
-  return all;
+  return state_->ReadFollowedRows(sql.c_str());
 }
 
 Library::Counts Library::CountFollowed(Seconds now) {
