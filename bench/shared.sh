@@ -9,7 +9,8 @@
 #   more run of the shared four, the page requests nginx served (each account once?) and how
 #   many accounts each process took;
 # - one machine, 200 of them: --update-followed --all --jobs 4 on PostgreSQL against the same on
-#   SQLite; then the check on SQLite against curl --parallel --parallel-max 4 fetching the same
+#   SQLite, the server reached on its socket with the caller's login and on loopback with a
+#   password; then the check on SQLite against curl --parallel --parallel-max 4 fetching the same
 #   200 first pages (the processor time, user + system, is the figure), the requests served and
 #   the check's peak resident memory.
 source "$(dirname "$0")/lib.sh"
@@ -37,14 +38,18 @@ PICVAULT_LIBRARY=$work/seed.sqlite "$build/picvault-cli" --viewer "$HOST" --inpu
   --jobs 8 --output-dir "$work/archive/out" >/dev/null 2>&1
 
 cluster=$work/cluster
-# The server as it comes (its commits written through to the disk), on a loopback port.
-POSTGRES_FSYNC=on POSTGRES_PORT=$(free_port) "$root/tests/postgres_cluster.sh" start "$cluster"
+# The server as it comes (its commits written through to the disk), on a loopback port with a
+# password, and on its socket for whoever runs the script (as a server on the same machine is
+# reached).
+POSTGRES_FSYNC=on POSTGRES_PEER=1 POSTGRES_PORT=$(free_port) "$root/tests/postgres_cluster.sh" start "$cluster"
 stop_cluster() { "$root/tests/postgres_cluster.sh" stop "$cluster"; }
 trap 'stop_cluster; cleanup; [ -z "$shared_folder" ] || rm -rf "$shared_folder"' EXIT
 admin=$(cat "$cluster/uri")
 for db in shared one; do psql -q "$admin" -c "CREATE DATABASE $db" >/dev/null; done
 shared=${admin%/postgres}/shared
 one=${admin%/postgres}/one
+socket_uri=$(cat "$cluster/socket_uri")
+one_socket=${socket_uri/\/postgres\?//one?}
 "$build/bench/make_followed" "$shared" "$work/mount1" "http://$HOST" "$work/names.txt"
 quarter=$((accounts / 4))
 for m in 1 2 3 4; do
@@ -97,13 +102,15 @@ while read -r account; do
   printf 'url = "http://%s/n/%s?vm=grid"\noutput = "/dev/null"\n' "$HOST" "$account" >>"$work/curl.cfg"
 done <"$work/two-hundred.txt"
 check="PICVAULT_ARCHIVE=$work/mount1 $build/picvault-cli --update-followed --all --jobs 4 --library"
-alternate "$runs" SQLite "$check $work/one.sqlite" PostgreSQL "$check $one"
-echo "PostgreSQL / SQLite: $(ratio "$WALL_B" "$WALL_A") (pairs $PAIR_RATIO); CPU $CPU_B vs $CPU_A ms"
+alternate "$runs" SQLite "$check $work/one.sqlite" "PostgreSQL, socket" "$check '$one_socket'"
+echo "PostgreSQL on its socket / SQLite: $(ratio "$WALL_B" "$WALL_A") (pairs $PAIR_RATIO); CPU $CPU_B vs $CPU_A ms"
+alternate "$runs" SQLite "$check $work/one.sqlite" "PostgreSQL, TCP" "$check $one"
+echo "PostgreSQL on loopback with a password / SQLite: $(ratio "$WALL_B" "$WALL_A") (pairs $PAIR_RATIO); CPU $CPU_B vs $CPU_A ms"
 alternate "$runs" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
   "SQLite check" "$check $work/one.sqlite"
 echo "processor time, the check on SQLite / curl: $(ratio "$CPU_B" "$CPU_A") ($CPU_B vs $CPU_A ms)"
 served
-for library in "$work/one.sqlite" "$one"; do
+for library in "$work/one.sqlite" "$one_socket"; do
   /usr/bin/time -f "%M" -o "$work/peak" bash -c "$check '$library'" >/dev/null 2>&1
   served
   echo "$(basename "${library%%\?*}"): $REQUESTS page requests, peak resident memory $(($(cat "$work/peak") / 1024)) MB"

@@ -58,22 +58,11 @@ std::string PostgresText(const std::string& sql, int& parameters) {
 
 class PostgresStatement : public SqlStatement {
  public:
-  PostgresStatement(const PostgresConnection& db, const std::string& sql, std::string name)
-      : db_(&db), name_(std::move(name)) {
-    int parameters = 0;
-    const std::string text = PostgresText(sql, parameters);
-    if (db.Pipelined()) {
-      // Answered with what follows it; a failure fails the batch.
-      if (PQsendPrepare(db.get(), name_.c_str(), text.c_str(), parameters, nullptr) != 1) {
-        db.Fail(nullptr, "read");
-      }
-      const_cast<PostgresConnection&>(db).Sent();
-    } else {
-      Result prepared(PQprepare(db.get(), name_.c_str(), text.c_str(), parameters, nullptr));
-      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) db.Fail(prepared.release(), "read");
-    }
-    values_.resize(static_cast<std::size_t>(parameters));
-    null_.assign(static_cast<std::size_t>(parameters), true);
+  // Prepared on the server with its first run, in the same round trip.
+  PostgresStatement(PostgresConnection& db, const std::string& sql) : db_(&db) {
+    text_ = PostgresText(sql, parameters_);
+    values_.resize(static_cast<std::size_t>(parameters_));
+    null_.assign(static_cast<std::size_t>(parameters_), true);
   }
 
   SqlStatement& Bind(int index, std::int64_t value) override {
@@ -101,14 +90,21 @@ class PostgresStatement : public SqlStatement {
     if (!result_) {
       if (db_->Pipelined()) {
         Send();
-        result_.reset(const_cast<PostgresConnection*>(db_)->Collect(true));
+        result_.reset(db_->Collect(true));
         rows_ = PQntuples(result_.get());
         row_ = -1;
         return ++row_ < rows_;
       }
       const std::vector<const char*> values = Values();
-      Result result(PQexecPrepared(db_->get(), name_.c_str(), static_cast<int>(values.size()),
-                                   values.data(), nullptr, nullptr, 0));
+      Result result;
+      if (*prepared_) {
+        result.reset(PQexecPrepared(db_->get(), name_.c_str(), parameters_, values.data(), nullptr,
+                                    nullptr, 0));
+      } else {
+        name_ = db_->NextName();
+        result.reset(db_->PrepareAndRun(name_, text_, parameters_, values.data()));
+        *prepared_ = true;
+      }
       const auto status = PQresultStatus(result.get());
       if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         db_->Fail(result.release(), "change");
@@ -147,13 +143,23 @@ class PostgresStatement : public SqlStatement {
     }
     return values;
   }
+  // In the pipeline: prepared first, when it is not yet; taken for prepared from then on
+  // unless its batch fails (the connection then says it is not).
   void Send() {
+    if (!*prepared_) {
+      name_ = db_->NextName();
+      prepared_ = std::make_shared<bool>(true);
+      if (PQsendPrepare(db_->get(), name_.c_str(), text_.c_str(), parameters_, nullptr) != 1) {
+        db_->Fail(nullptr, "read");
+      }
+      db_->Sent(prepared_);
+    }
     const std::vector<const char*> values = Values();
-    if (PQsendQueryPrepared(db_->get(), name_.c_str(), static_cast<int>(values.size()),
-                            values.data(), nullptr, nullptr, 0) != 1) {
+    if (PQsendQueryPrepared(db_->get(), name_.c_str(), parameters_, values.data(), nullptr, nullptr,
+                            0) != 1) {
       db_->Fail(nullptr, "change");
     }
-    const_cast<PostgresConnection*>(db_)->Sent();
+    db_->Sent();
   }
 
   SqlStatement& Set(int index, std::string value) {
@@ -163,8 +169,13 @@ class PostgresStatement : public SqlStatement {
     return *this;
   }
 
-  const PostgresConnection* db_;
-  const std::string name_;
+  PostgresConnection* db_;
+  std::string text_;
+  int parameters_ = 0;
+  // A name of its own each time it is prepared: one whose batch failed may or may not be on
+  // the server.
+  std::string name_;
+  std::shared_ptr<bool> prepared_ = std::make_shared<bool>(false);
   std::vector<std::string> values_;
   std::vector<bool> null_;
   Result result_;
@@ -262,8 +273,10 @@ PGresult* PostgresConnection::Collect(bool keep_last) {
     if (PQstatus(conn) == CONNECTION_BAD) break;
   }
   pending_ = 0;
+  const bool bad = PQstatus(conn) == CONNECTION_BAD;
+  Answered(failed || bad);
   if (failed) Fail(failed.release(), "change");
-  if (PQstatus(conn) == CONNECTION_BAD) Fail(nullptr, "change");
+  if (bad) Fail(nullptr, "change");
   return kept.release();
 }
 
@@ -277,21 +290,9 @@ void PostgresConnection::EndPipeline(bool throwing) {
     } catch (...) {
       failure = std::current_exception();
     }
-    // Up to the sync's own answer.
-    for (;;) {
-      PGresult* answer = PQgetResult(conn);
-      if (answer == nullptr) {
-        // libpq does not wait for the sync's answer itself: wait for the socket, not in a
-        // loop that spins.
-        if (PQstatus(conn) == CONNECTION_BAD) break;
-        WaitToRead(PQsocket(conn), 1000);
-        if (PQconsumeInput(conn) != 1) break;
-        continue;
-      }
-      const Result result(answer);
-      if (PQresultStatus(answer) == PGRES_PIPELINE_SYNC) break;
-    }
+    AwaitSync();
   } else {
+    Answered(true);
     try {
       Fail(nullptr, "change");
     } catch (...) {
@@ -303,12 +304,77 @@ void PostgresConnection::EndPipeline(bool throwing) {
   if (failure && throwing) std::rethrow_exception(failure);
 }
 
+void PostgresConnection::AwaitSync() {
+  PGconn* conn = conn_.get();
+  for (;;) {
+    PGresult* answer = PQgetResult(conn);
+    if (answer == nullptr) {
+      // libpq does not wait for the sync's answer itself: wait for the socket, not in a loop
+      // that spins.
+      if (PQstatus(conn) == CONNECTION_BAD) return;
+      WaitToRead(PQsocket(conn), 1000);
+      if (PQconsumeInput(conn) != 1) return;
+      continue;
+    }
+    const Result result(answer);
+    if (PQresultStatus(answer) == PGRES_PIPELINE_SYNC) return;
+  }
+}
+
 bool PostgresConnection::InTransaction() const {
   return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
 }
 
 std::unique_ptr<SqlStatement> PostgresConnection::Prepare(const std::string& sql) {
-  return std::make_unique<PostgresStatement>(*this, sql, "s" + std::to_string(++statements_));
+  return std::make_unique<PostgresStatement>(*this, sql);
+}
+
+std::string PostgresConnection::NextName() {
+  return "s" + std::to_string(++statements_);
+}
+
+void PostgresConnection::Sent(std::shared_ptr<bool> prepared) {
+  Sent();
+  unconfirmed_.push_back(std::move(prepared));
+}
+
+void PostgresConnection::Answered(bool failed) {
+  // After a failure the server skips the rest of the batch, preparations too.
+  if (failed) {
+    for (const auto& prepared : unconfirmed_) *prepared = false;
+  }
+  unconfirmed_.clear();
+}
+
+PGresult* PostgresConnection::PrepareAndRun(const std::string& name, const std::string& text,
+                                            int parameters, const char* const* values) {
+  PGconn* conn = conn_.get();
+  if (PQenterPipelineMode(conn) != 1) {
+    Result prepared(PQprepare(conn, name.c_str(), text.c_str(), parameters, nullptr));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail(prepared.release(), "read");
+    return PQexecPrepared(conn, name.c_str(), parameters, values, nullptr, nullptr, 0);
+  }
+  // The preparation, the run and a sync sent together; their answers, each ending with a null,
+  // then the sync's.
+  const bool sent =
+      PQsendPrepare(conn, name.c_str(), text.c_str(), parameters, nullptr) == 1 &&
+      PQsendQueryPrepared(conn, name.c_str(), parameters, values, nullptr, nullptr, 0) == 1 &&
+      PQpipelineSync(conn) == 1;
+  Result prepared, ran;
+  if (sent) {
+    for (Result* answer : {&prepared, &ran}) {
+      while (PGresult* next = PQgetResult(conn)) {
+        Result result(next);
+        if (!*answer) *answer = std::move(result);
+      }
+      if (PQstatus(conn) == CONNECTION_BAD) break;
+    }
+    AwaitSync();
+  }
+  PQexitPipelineMode(conn);
+  if (!sent) Fail(nullptr, "read");
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail(prepared.release(), "read");
+  return ran.release();  // its status the caller's to read
 }
 
 std::unique_ptr<SqlConnection> OpenPostgres(const std::string& uri) {

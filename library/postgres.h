@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "library/sql.h"
 
@@ -11,9 +12,9 @@ namespace picvault {
 
 // libpq behind the store's interface: one connection to a PostgreSQL database, named by its
 // URI (the password only through libpq's own means: the URI, the password file, PGPASSWORD),
-// its statements prepared once on the server and run with text parameters. A failure throws
-// ELibraryError naming the server and the database, never the password; a connection that was
-// lost throws ELibraryLost.
+// its statements prepared on the server with their first run and run with text parameters. A
+// failure throws ELibraryError naming the server and the database, never the password; a connection
+// that was lost throws ELibraryLost.
 class PostgresConnection : public SqlConnection {
  public:
   explicit PostgresConnection(const std::string& uri);
@@ -31,9 +32,18 @@ class PostgresConnection : public SqlConnection {
   // pipeline mode) and answered together: when one needs its rows, and at the commit.
   bool Pipelined() const override { return pipelined_; }
   void Sent() { ++pending_; }
+  // A statement's preparation sent; `prepared` is made false should its batch fail.
+  void Sent(std::shared_ptr<bool> prepared);
   // The answers of what was sent, read; the last one's kept when `keep_last`. Throws the first
   // failure among them.
   PGresult* Collect(bool keep_last);
+
+  // A name for a statement prepared on the server, never given before on this connection.
+  std::string NextName();
+  // Prepares `text` as `name` and runs it, in one round trip; throws unless it was prepared,
+  // and gives the run's result, whatever its status.
+  PGresult* PrepareAndRun(const std::string& name, const std::string& text, int parameters,
+                          const char* const* values);
 
  protected:
   bool InTransaction() const override;
@@ -51,6 +61,12 @@ class PostgresConnection : public SqlConnection {
   int statements_ = 0;  // names the next prepared statement
   bool pipelined_ = false;
   int pending_ = 0;  // statements sent in the pipeline and not yet answered
+  std::vector<std::shared_ptr<bool>> unconfirmed_;  // preparations in it, not yet answered
+
+  // The pipeline's answers read so far, `failed` or not: its preparations are then known.
+  void Answered(bool failed);
+  // Reads the answers up to the sync's.
+  void AwaitSync();
 
   // Ends the pipeline: a sync, every answer read up to it; the first failure thrown when
   // `throwing`.

@@ -366,6 +366,24 @@ TEST_P(LibraryStore, AChangeThatFailsAloneIsLeftOutOfItsBatch) {
   EXPECT_EQ(followed(), (std::vector<std::string>{"ann", "cid"}));
 }
 
+// A batch the store refuses leaves the library as usable as before: on a server, what was sent
+// after the failure was skipped, the preparing of statements among it.
+TEST_P(LibraryStore, ABatchRefusedLeavesTheLibraryUsable) {
+  Library library(NewLibrary());
+  const std::string refused = folder_.slash() + "\xff";  // not UTF-8, which a server refuses
+  try {
+    library.InOneTransaction(1, [&](std::size_t) {
+      library.Follow(Request("ann", refused), 0);
+      RecordRun(library, "ann", refused, 100, {"http://v/ann"});
+    });
+  } catch (const ELibraryError&) {
+  }
+  library.Follow(Request("bob", folder_.slash()), 0);
+  RecordRun(library, "bob", folder_.slash(), 100, {"http://v/bob"});
+  EXPECT_EQ(library.History("bob").size(), 1u);
+  EXPECT_EQ(library.NewAddresses("bob", 0), std::vector<std::string>{"http://v/bob"});
+}
+
 // Claims: each account leased to one holder at a time, soonest due first; let go with its
 // check's record or taken by the next claim once its lease has run out; when it is due again
 // agrees with NextCheck(); every run names the machine it ran on.

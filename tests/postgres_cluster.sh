@@ -4,7 +4,11 @@
 #                                         on a Unix socket in DIR (no TCP port; with
 #                                         POSTGRES_PORT=N, on 127.0.0.1:N as well), and writes
 #                                         DIR/uri: its URI, for its one role (a password,
-#                                         scram-sha-256) and the database "postgres"
+#                                         scram-sha-256) and the database "postgres"; with
+#                                         POSTGRES_PEER=1 the socket takes the caller's own
+#                                         login for that role instead (peer, as a server on the
+#                                         same machine is reached), and with a port DIR/socket_uri
+#                                         is the URI for that
 #   tests/postgres_cluster.sh stop DIR    stops it (its files are the caller's to remove)
 # initdb refuses to run as root: as root, the cluster is the postgres user's (Debian's package
 # makes that user), in DIR made over to it.
@@ -33,6 +37,14 @@ case $what in
       "${as_owner[@]}" "$bin/initdb" -D "$dir/data" -U picvault_test --pwfile="$dir/password" \
         -A scram-sha-256 -E UTF8 --locale=C --no-sync >"$dir/initdb.log" 2>&1 ||
         { cat "$dir/initdb.log" >&2; exit 1; }
+      if [ "${POSTGRES_PEER:-0}" = 1 ]; then
+        # The caller, whoever the server runs as, is the role on the socket; the rest as before.
+        hba=$dir/data/pg_hba.conf
+        { echo "local all all peer map=caller"; cat "$hba"; } >"$hba.new"
+        mv "$hba.new" "$hba"
+        echo "caller $(id -un) picvault_test" >>"$dir/data/pg_ident.conf"
+        if [ ${#as_owner[@]} -gt 0 ]; then chown postgres "$hba" "$dir/data/pg_ident.conf"; fi
+      fi
     fi
     password=$(cat "$dir/password")
     # On the socket only, unless a port is asked for.
@@ -40,6 +52,9 @@ case $what in
     if [ -n "${POSTGRES_PORT:-}" ]; then
       listen="-c listen_addresses=127.0.0.1 -p $POSTGRES_PORT"
       printf 'postgresql://picvault_test:%s@127.0.0.1:%s/postgres\n' "$password" "$POSTGRES_PORT" >"$dir/uri"
+      if [ "${POSTGRES_PEER:-0}" = 1 ]; then
+        printf 'postgresql://picvault_test@/postgres?host=%s&port=%s\n' "$dir" "$POSTGRES_PORT" >"$dir/socket_uri"
+      fi
     else
       printf 'postgresql://picvault_test:%s@/postgres?host=%s\n' "$password" "$dir" >"$dir/uri"
     fi
