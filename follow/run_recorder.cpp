@@ -63,16 +63,21 @@ RunRecorder::~RunRecorder() {
 std::optional<std::future<bool>> RunRecorder::Give(std::function<void(Library&)> change,
                                                    bool waited) {
   std::optional<std::future<bool>> written;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (failed_) return std::nullopt;
+    // The writing thread wakes for what it waits for: a first change, one waited for, or a
+    // batch full. Woken for every change while it gathers them, it cost a thread's wake-up and
+    // its sleep again for each.
+    wake = queue_.empty() || waited || queue_.size() + 1 >= kGatheredChanges;
     queue_.push_back({std::move(change), std::nullopt});
     if (waited) {
       written = queue_.back().written.emplace().get_future();
       waited_for_ = true;
     }
   }
-  given_.notify_one();
+  if (wake) given_.notify_one();
   return written;
 }
 
