@@ -96,17 +96,22 @@ psql -qAt "$shared" -c "SELECT machine || ': ' || count(*) || ' accounts (' ||
 echo "== one machine, 200 unchanged accounts"
 head -200 "$work/names.txt" >"$work/two-hundred.txt"
 "$build/bench/make_followed" "$one" "$work/mount1" "http://$HOST" "$work/two-hundred.txt"
+# The server's tidying of the four machines' runs done now rather than during these, and the
+# new library's statistics in.
+psql -q "$shared" -c "VACUUM ANALYZE" && psql -q "$one" -c "VACUUM ANALYZE"
 "$build/bench/make_followed" "$work/one.sqlite" "$work/mount1" "http://$HOST" "$work/two-hundred.txt"
 : >"$work/curl.cfg"
 while read -r account; do
   printf 'url = "http://%s/n/%s?vm=grid"\noutput = "/dev/null"\n' "$HOST" "$account" >>"$work/curl.cfg"
 done <"$work/two-hundred.txt"
 check="PICVAULT_ARCHIVE=$work/mount1 $build/picvault-cli --update-followed --all --jobs 4 --library"
-alternate "$runs" SQLite "$check $work/one.sqlite" "PostgreSQL, socket" "$check '$one_socket'"
+# A check here is some tens of milliseconds: three times the runs, for medians that hold.
+one_runs=$((runs * 3))
+alternate "$one_runs" SQLite "$check $work/one.sqlite" "PostgreSQL, socket" "$check '$one_socket'"
 echo "PostgreSQL on its socket / SQLite: $(ratio "$WALL_B" "$WALL_A") (pairs $PAIR_RATIO); CPU $CPU_B vs $CPU_A ms"
-alternate "$runs" SQLite "$check $work/one.sqlite" "PostgreSQL, TCP" "$check $one"
+alternate "$one_runs" SQLite "$check $work/one.sqlite" "PostgreSQL, TCP" "$check $one"
 echo "PostgreSQL on loopback with a password / SQLite: $(ratio "$WALL_B" "$WALL_A") (pairs $PAIR_RATIO); CPU $CPU_B vs $CPU_A ms"
-alternate "$runs" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+alternate "$one_runs" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
   "SQLite check" "$check $work/one.sqlite"
 echo "processor time, the check on SQLite / curl: $(ratio "$CPU_B" "$CPU_A") ($CPU_B vs $CPU_A ms)"
 served

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/output.h"
@@ -291,6 +292,21 @@ int RunLibraryCommand(const LibraryRun& run) {
   }
   const std::string path = LibraryPath(run.settings.library);
   const LibraryPlace place{run.settings.machine, run.settings.archive};
+  // The checks' downloads need libcurl set up (OpenSSL's loading, a millisecond or two): done
+  // while the library opens, which on a server waits for it. Should it fail, the checks say so.
+  std::jthread download_setup;
+  if (run.line.library == L::UpdateFollowed) {
+    try {
+      download_setup = std::jthread([] {
+        try {
+          EnsureDownloadServiceReady();
+        } catch (const std::exception&) {
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread for it: the checks set it up themselves.
+    }
+  }
   try {
     Library library(path);
     library.Place(place);
