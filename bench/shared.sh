@@ -96,9 +96,10 @@ psql -qAt "$shared" -c "SELECT machine || ': ' || count(*) || ' accounts (' ||
 echo "== one machine, 200 unchanged accounts"
 head -200 "$work/names.txt" >"$work/two-hundred.txt"
 "$build/bench/make_followed" "$one" "$work/mount1" "http://$HOST" "$work/two-hundred.txt"
-# The server's tidying of the four machines' runs done now rather than during these, and the
-# new library's statistics in.
-psql -q "$shared" -c "VACUUM ANALYZE" && psql -q "$one" -c "VACUUM ANALYZE"
+# The server's tidying of the four machines' runs (their dead rows, the pages they left to
+# write out) done now rather than during these, and the new library's statistics in.
+psql -q "$shared" -c "VACUUM ANALYZE" && psql -q "$one" -c "VACUUM ANALYZE" &&
+  psql -q "$admin" -c "CHECKPOINT"
 "$build/bench/make_followed" "$work/one.sqlite" "$work/mount1" "http://$HOST" "$work/two-hundred.txt"
 : >"$work/curl.cfg"
 while read -r account; do
