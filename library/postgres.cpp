@@ -103,7 +103,7 @@ class PostgresStatement : public SqlStatement {
       } else {
         name_ = db_->NextName();
         result.reset(db_->PrepareAndRun(name_, text_, parameters_, values.data()));
-        *prepared_ = true;
+        prepared_ = std::make_shared<bool>(true);
       }
       const auto status = PQresultStatus(result.get());
       if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -147,11 +147,12 @@ class PostgresStatement : public SqlStatement {
   // unless its batch fails (the connection then says it is not).
   void Send() {
     if (!*prepared_) {
-      name_ = db_->NextName();
-      prepared_ = std::make_shared<bool>(true);
-      if (PQsendPrepare(db_->get(), name_.c_str(), text_.c_str(), parameters_, nullptr) != 1) {
+      std::string name = db_->NextName();
+      if (PQsendPrepare(db_->get(), name.c_str(), text_.c_str(), parameters_, nullptr) != 1) {
         db_->Fail(nullptr, "read");
       }
+      name_ = std::move(name);
+      prepared_ = std::make_shared<bool>(true);
       db_->Sent(prepared_);
     }
     const std::vector<const char*> values = Values();
