@@ -317,11 +317,12 @@ class LeaseKeeper {
   ~LeaseKeeper() {
     thread_.request_stop();
     thread_.join();
-    // Once the checks' records are in: an account let go before its record would look due to
-    // another machine, and be checked again. Then at once, as a claim is (on a server, its
-    // commit not waited for on the disk), rather than in a batch of records of its own.
-    recorder_.Flush(std::chrono::seconds(30));
-    recorder_.Claim([this](Library& library) { library.ReleaseLeases(holder_); });
+    // With the checks' last records, in their transaction: an account let go before its
+    // record would look due to another machine, and be checked again. Should the records not
+    // go in, at once as a claim is.
+    const auto release = [this](Library& library) { library.ReleaseLeases(holder_); };
+    recorder_.Post(release);
+    if (!recorder_.Flush(std::chrono::seconds(30))) recorder_.Claim(release);
   }
   LeaseKeeper(const LeaseKeeper&) = delete;
   LeaseKeeper& operator=(const LeaseKeeper&) = delete;

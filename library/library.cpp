@@ -287,6 +287,30 @@ Marks ReadMarks(SqlConnection& db) {
   return marks;
 }
 
+// The marks as the library is first opened, outside a transaction: on a server, its own mark
+// read at once, where the library's statements then find its tables (by the search path), as
+// it nearly always is there; the catalog's look at the schema, half a millisecond of a new
+// connection, only when there is no mark to read.
+Marks ReadMarksAtOpening(SqlConnection& db) {
+  if (db.kind() == SqlConnection::Kind::kPostgres) {
+    try {
+      const auto query = db.Prepare("SELECT application, version FROM picvault_library");
+      Marks marks;
+      marks.empty = false;
+      if (query->Step()) {
+        marks.ours = query->Text(0) == kPostgresMark;
+        marks.version = static_cast<int>(query->Int(1));
+      }
+      return marks;
+    } catch (const ELibraryLost&) {
+      throw;
+    } catch (const ELibraryError&) {
+      // No such table: a new database, or another program's.
+    }
+  }
+  return ReadMarks(db);
+}
+
 // Throws unless the store is a Picvault library this Picvault can read, or new and empty.
 void CheckOurs(const SqlConnection& db, const Marks& marks) {
   if (marks.ours) {
@@ -325,7 +349,7 @@ Library::Library(std::string path, int version) : path_(std::move(path)) {
   SqlConnection& db = *state_->db;
   const bool sqlite = db.kind() == SqlConnection::Kind::kSqlite;
   // Nothing is written until the store is known to be a library this Picvault reads.
-  Marks marks = ReadMarks(db);
+  Marks marks = ReadMarksAtOpening(db);
   CheckOurs(db, marks);
   if (marks.version >= version && !marks.empty) {
     if (sqlite) db.Execute("PRAGMA synchronous = NORMAL");
