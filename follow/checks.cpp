@@ -453,24 +453,50 @@ std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bo
   // 64 as for 16), and no more than a quarter of a job's share of what is due, so that other
   // machines' shares stay even when there is little to do.
   std::mutex claiming;
+  std::condition_variable claimed_more;
   std::vector<Followed> claimed;  // under `claiming`, the next last
-  bool none_left = false;
+  bool none_left = false, asking = false;
   const int batch = static_cast<int>(
       std::clamp<std::int64_t>(count / (4 * run.jobs), 1, std::min(run.jobs * 16, 64)));
+  // The next claim is asked for once fewer than half of one are left, while the jobs take those
+  // (on a server a claim is a round trip, which every job would otherwise wait for in turn).
   auto next = [&]() -> std::optional<Followed> {
-    std::lock_guard lock(claiming);
-    if (claimed.empty() && !none_left && !run.stop.stop_requested()) {
-      recorder.Claim([&](Library& library) {
-        const Seconds now = Now();
-        claimed = library.ClaimDue(run.holder, now, now + run.lease, batch, since);
-      });
-      std::reverse(claimed.begin(), claimed.end());
-      none_left = claimed.empty();
+    std::unique_lock lock(claiming);
+    for (;;) {
+      if (!asking && !none_left && static_cast<int>(claimed.size()) * 2 < batch &&
+          !run.stop.stop_requested()) {
+        asking = true;
+        std::vector<Followed> more;
+        {
+          lock.unlock();
+          const auto relock = [&] {
+            lock.lock();
+            asking = false;
+            claimed_more.notify_all();
+          };
+          try {
+            recorder.Claim([&](Library& library) {
+              const Seconds now = Now();
+              more = library.ClaimDue(run.holder, now, now + run.lease, batch, since);
+            });
+          } catch (...) {
+            relock();
+            throw;
+          }
+          relock();
+        }
+        none_left = more.empty();
+        // Behind those claimed before, the soonest due of them nearest.
+        claimed.insert(claimed.begin(), more.rbegin(), more.rend());
+      }
+      if (!claimed.empty()) {
+        Followed account = std::move(claimed.back());
+        claimed.pop_back();
+        return account;
+      }
+      if (!asking) return std::nullopt;
+      claimed_more.wait(lock);
     }
-    if (claimed.empty()) return std::nullopt;
-    Followed account = std::move(claimed.back());
-    claimed.pop_back();
-    return account;
   };
   RunJobs(
       jobs.reports.size(), run.jobs,

@@ -71,6 +71,7 @@ std::optional<std::future<bool>> RunRecorder::Give(std::function<void(Library&)>
     // batch full. Woken for every change while it gathers them, it cost a thread's wake-up and
     // its sleep again for each.
     wake = queue_.empty() || waited || queue_.size() + 1 >= kGatheredChanges;
+    if (queue_.empty()) first_given_ = std::chrono::steady_clock::now();
     queue_.push_back({std::move(change), std::nullopt});
     if (waited) {
       written = queue_.back().written.emplace().get_future();
@@ -199,10 +200,11 @@ void RunRecorder::Write(std::stop_token stop) {
       // What nobody waits for goes in with what follows it in the next few milliseconds: a
       // transaction writes the pages its changes share once (a file library writes each page
       // of its log again each commit; a server waits for its disk), and checks end some tens
-      // of microseconds apart.
+      // of microseconds apart. Counted from the first of them: those that came while the last
+      // batch was written have waited already.
       if (!waited_for_ && !stop.stop_requested()) {
-        given_.wait_for(lock, stop, kGathering,
-                        [&] { return queue_.size() >= kGatheredChanges || waited_for_; });
+        given_.wait_until(lock, stop, first_given_ + kGathering,
+                          [&] { return queue_.size() >= kGatheredChanges || waited_for_; });
       }
       batch.swap(queue_);
       waited_for_ = false;

@@ -84,7 +84,8 @@ class RunRecorder {
   std::mutex mutex_;  // the queue, `failed_`
   std::condition_variable_any given_;
   std::vector<Change> queue_;
-  bool waited_for_ = false;  // something in the queue is waited for
+  bool waited_for_ = false;                            // something in the queue is waited for
+  std::chrono::steady_clock::time_point first_given_;  // when the queue's first change came
   bool failed_ = false;
 
   std::mutex reading_;  // the reading connection
