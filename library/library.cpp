@@ -258,6 +258,15 @@ std::optional<std::string> FirstValue(SqlConnection& db, const char* sql) {
   return query->Text(0);
 }
 
+// A server library's own mark, from the table that holds it (which must be there).
+void ReadMark(SqlConnection& db, Marks& marks) {
+  const auto query = db.Prepare("SELECT application, version FROM picvault_library");
+  if (query->Step()) {
+    marks.ours = query->Text(0) == kPostgresMark;
+    marks.version = static_cast<int>(query->Int(1));
+  }
+}
+
 Marks ReadMarks(SqlConnection& db) {
   Marks marks;
   if (db.kind() == SqlConnection::Kind::kSqlite) {
@@ -277,13 +286,7 @@ Marks ReadMarks(SqlConnection& db) {
   query->Step();
   marks.empty = query->Int(0) != 0;
   const bool marked = query->Int(1) != 0;
-  if (marked) {
-    const auto query = db.Prepare("SELECT application, version FROM picvault_library");
-    if (query->Step()) {
-      marks.ours = query->Text(0) == kPostgresMark;
-      marks.version = static_cast<int>(query->Int(1));
-    }
-  }
+  if (marked) ReadMark(db, marks);
   return marks;
 }
 
@@ -294,13 +297,9 @@ Marks ReadMarks(SqlConnection& db) {
 Marks ReadMarksAtOpening(SqlConnection& db) {
   if (db.kind() == SqlConnection::Kind::kPostgres) {
     try {
-      const auto query = db.Prepare("SELECT application, version FROM picvault_library");
       Marks marks;
-      marks.empty = false;
-      if (query->Step()) {
-        marks.ours = query->Text(0) == kPostgresMark;
-        marks.version = static_cast<int>(query->Int(1));
-      }
+      marks.empty = false;  // that table at least
+      ReadMark(db, marks);
       return marks;
     } catch (const ELibraryLost&) {
       throw;
