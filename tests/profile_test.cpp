@@ -199,6 +199,18 @@ TEST(PageReading, CostlyPatternFailsThePage) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
 
+  // Patterns that may match an empty string and call themselves end their scan at once: such a
+  // search can go round without end, meeting no bound.
+  for (const char* calls_itself : {"|(?0)", "(|(?1))", "|||\\K(?R)"}) {
+    const ViewerProfile looping =
+        ParseProfile(std::string("name = loop\ngallery = /{account}\nnext = /{marker}\nphoto = ") +
+                         calls_itself + "\nnext_link = " + calls_itself + "\n",
+                     "p");
+    const PageText short_page(std::string("p]\x01\xC2\x85 a\n"));
+    EXPECT_TRUE(FindOnPage(looping, short_page).photos.empty()) << calls_itself;
+    EXPECT_FALSE(LastNextPageMarker(looping, short_page).has_value()) << calls_itself;
+  }
+
   // One line of 128 MiB with a head at its start and no tail: the search backtracks over it all.
   std::string line = "src=\"http://c/";
   line.append(128u << 20, 'a');

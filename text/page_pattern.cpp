@@ -59,8 +59,17 @@ PagePattern::Compiled PagePattern::Compile(std::string_view pattern,
       min_length > 0) {
     compiled.options = 0;
   }
-  // Without the JIT (not built in, or no executable memory) the interpreter does the same work.
-  compiled.jit = pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE) == 0;
+  // A pattern that may match an empty string is searched by the interpreter: under "not empty"
+  // the JIT can go round without end, and without counting a step, where such a pattern calls
+  // itself (`|(?0)` never returns), while the interpreter fails at once. Gallery patterns never
+  // match an empty string, so they keep the JIT. Without the JIT (not built in, or no executable
+  // memory) the interpreter does the same work.
+  uint32_t may_match_empty = 1;
+  if (pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_MATCHEMPTY, &may_match_empty) != 0) {
+    may_match_empty = 1;
+  }
+  compiled.jit =
+      may_match_empty == 0 && pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE) == 0;
   return compiled;
 }
 

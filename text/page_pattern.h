@@ -34,7 +34,8 @@ class EScanTooCostly : public std::runtime_error {
 };
 
 // A page pattern compiled for UTF-8 text with any newline convention, with character tables
-// of its own and, where the platform has it, the JIT.
+// of its own and, where the platform has it and the pattern cannot match an empty string, the
+// JIT.
 //
 // A pattern with no escapes, anchors, groups, classes or alternatives differs between the "any
 // newline" and the "LF newline" conventions only in what '.' leaves out, and one that also ends
