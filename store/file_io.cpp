@@ -78,8 +78,9 @@ std::string ReadWholeFile(const std::string& path) {
   if (!size) throw EFileError(FileErrorText("Cannot read file", path, LastFileError()));
 
   std::string data;
-  // The size is a hint only: the file may change while it is read.
-  data.resize(*size > 0 ? static_cast<std::size_t>(*size) : 0);
+  // The size is a hint only: the file may change while it is read. One byte more, so that the
+  // read that finds the end needs no larger room (cleared first) than the file.
+  data.resize(*size > 0 ? static_cast<std::size_t>(*size) + 1 : 0);
   std::size_t used = 0;
   for (;;) {
     if (used == data.size()) data.resize(data.size() < 65536 ? 65536 : data.size() * 2);
