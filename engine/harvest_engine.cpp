@@ -1,7 +1,6 @@
 #include "engine/harvest_engine.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/page_fetcher.h"
@@ -103,7 +102,7 @@ Start Prepare(const Job& job, Mode mode) {
         job.resume_from ? job.resume_from : ReadResumeFile(ResumePath(job.result_path));
     if (point) {
       const auto saved = ReadSavedList(job.result_path);
-      std::size_t lines = saved ? saved->lines.size() : 0;
+      std::size_t lines = saved ? saved->line_count : 0;
       if (job.resume_from && lines > point->lines) {
         // Pages saved after the point was noted are read again.
         KeepLines(job.result_path, point->lines);
@@ -214,11 +213,15 @@ class PagesRead::HarvestRun {
     }
     update_ = start_.saved.has_value();
     outcome_.update = update_;
-    if (update_) saved_.insert(start_.saved->lines.begin(), start_.saved->lines.end());
+    if (update_) {
+      // Sorted views, not a hash set: one allocation where a set took one for each line.
+      saved_ = SavedLines(start_.saved->content);
+      std::sort(saved_.begin(), saved_.end());
+    }
     store_.emplace(job_.result_path, start_.append);
     lines_in_file_ = start_.lines_before;
     if (update_) {
-      outcome_.lines = start_.saved->lines.size();
+      outcome_.lines = start_.saved->line_count;
     } else if (start_.append) {
       outcome_.lines = lines_in_file_;
     }
@@ -262,9 +265,8 @@ class PagesRead::HarvestRun {
     fetcher_->Recycle(std::move(fetched.bytes));
     if (ending || asked) {
       // Decided above.
-    } else if (update_ &&
-               std::any_of(addresses.begin(), addresses.end(),
-                           [this](const std::string& a) { return saved_.contains(a); })) {
+    } else if (update_ && std::any_of(addresses.begin(), addresses.end(),
+                                      [this](const std::string& a) { return Saved(a); })) {
       ending = Ending::ReachedSaved;
       outcome_.at_page = page_;
     } else if (next.empty()) {
@@ -331,11 +333,15 @@ class PagesRead::HarvestRun {
 
   // The page's addresses into the result file (under --update: kept to go before the old
   // lines), to the photo saver and to the sink; false when the file could not take them.
+  bool Saved(std::string_view address) const {
+    return std::binary_search(saved_.begin(), saved_.end(), address);
+  }
+
   bool Record(std::vector<std::string> addresses) {
     if (update_) {
       const std::size_t before = fresh_.size();
       for (auto& address : addresses) {
-        if (saved_.contains(address)) continue;
+        if (Saved(address)) continue;
         fresh_.push_back(std::move(address));
         fresh_pages_.push_back(page_);
       }
@@ -369,6 +375,7 @@ class PagesRead::HarvestRun {
         outcome_.ending == Ending::Complete || outcome_.ending == Ending::ReachedSaved;
     if (!ended_well || fresh_.empty()) return;
     try {
+      saved_ = {};  // views into the content given away below
       WriteListBefore(job_.result_path, fresh_, std::move(start_.saved->content));
       outcome_.new_addresses = fresh_.size();
       outcome_.lines = *outcome_.lines + fresh_.size();
@@ -402,7 +409,7 @@ class PagesRead::HarvestRun {
   std::optional<FileLock> lock_;  // from the first page to the end
   Start start_;
   bool update_ = false;
-  std::unordered_set<std::string_view> saved_;  // --update: the addresses saved before
+  std::vector<std::string_view> saved_;  // --update: the addresses saved before, sorted
   std::optional<ResultStore> store_;
   std::size_t lines_in_file_ = 0;
   std::vector<std::string> fresh_;  // --update: found and not saved before, in gallery order

@@ -44,16 +44,31 @@ void ResultStore::Sync() {
   }
 }
 
-std::optional<SavedList> ReadSavedList(const std::string& path) {
-  if (!FileExists(path)) return std::nullopt;
-  SavedList list{ReadWholeFile(path), {}};
-  std::string_view rest = list.content;
+namespace {
+
+// Calls `line` with each line of a result file's content.
+template <typename OnLine>
+void ForEachSavedLine(std::string_view rest, OnLine line) {
   while (!rest.empty()) {
     const auto end = rest.find("\r\n");
-    list.lines.emplace_back(rest.substr(0, end));
+    line(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
   }
+}
+
+}  // namespace
+
+std::optional<SavedList> ReadSavedList(const std::string& path) {
+  if (!FileExists(path)) return std::nullopt;
+  SavedList list{ReadWholeFile(path)};
+  ForEachSavedLine(list.content, [&list](std::string_view) { ++list.line_count; });
   return list;
+}
+
+std::vector<std::string_view> SavedLines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  ForEachSavedLine(content, [&lines](std::string_view line) { lines.push_back(line); });
+  return lines;
 }
 
 void KeepLines(const std::string& path, std::size_t lines) {

@@ -30,13 +30,16 @@ class ResultStore {
   std::optional<AppendingFile> file_;  // once the first page went after the present lines
 };
 
-// The lines of a result file (CR LF after each; a last line without one counts too), and the
-// file as it stands. Nothing when there is no such file. Throws EFileError.
+// A result file as it stands and how many lines it holds (CR LF after each; a last line without
+// one counts too). Nothing when there is no such file. Throws EFileError.
 struct SavedList {
   std::string content;
-  std::vector<std::string> lines;
+  std::size_t line_count = 0;
 };
 std::optional<SavedList> ReadSavedList(const std::string& path);
+
+// The lines of a result file's content, as views into it.
+std::vector<std::string_view> SavedLines(std::string_view content);
 
 // `lines` each followed by CR LF, then `old_content` (given a CR LF at its end when it lacks
 // one), written to a file beside `path` that then replaces it. Throws EFileError.
