@@ -152,6 +152,7 @@ class PagesRead::HarvestRun {
                             std::chrono::milliseconds wait) {
                        sink_.Retrying(job_, page, RetryNoticeText(failure, retry, retries, wait));
                      });
+    if (update_) fetcher_->ReadPhotosFirst();
     chain_.Visit(url_);
     fetcher_->Start(url_, page_);
     while (NextPage()) {
@@ -246,16 +247,30 @@ class PagesRead::HarvestRun {
     }
     NoteViewerMove();
     ++outcome_.pages;
-    const std::string next =
-        NextPageAddress(profile_, fetched.scanned.found.next_marker, base_, job_.account, chain_);
     // The next page travels while this one is read and saved, unless this one may be the last
-    // asked for: the page limit, or an update that may end with it.
+    // asked for: the page limit, or an update that may end with it. An update reads a page's
+    // photos first: one that holds a saved address ends it, and needs no next-page link.
     const bool last_by_count = options_.max_pages > 0 && outcome_.pages >= options_.max_pages;
-    const bool asked = !next.empty() && !update_ && !last_by_count;
-    if (asked) AskFor(next);
+    std::string next;
+    bool asked = false;
+    if (!update_) {
+      next =
+          NextPageAddress(profile_, fetched.scanned.found.next_marker, base_, job_.account, chain_);
+      asked = !next.empty() && !last_by_count;
+      if (asked) AskFor(next);
+    }
     std::optional<Ending> ending;
+    bool reached_saved = false;
     try {
       fetcher_->ScanPhotos(fetched);
+      const std::vector<std::string>& found = fetched.scanned.found.photos;
+      reached_saved = update_ && std::any_of(found.begin(), found.end(),
+                                             [this](const std::string& a) { return Saved(a); });
+      if (update_ && !reached_saved) {
+        fetcher_->ScanNextPageLink(fetched);
+        next = NextPageAddress(profile_, fetched.scanned.found.next_marker, base_, job_.account,
+                               chain_);
+      }
       if (fetched.scanned.found.bare()) ending = EndOfBarePage(fetched);
     } catch (const EPageNotRead& e) {
       return FailAtPage(e.what());
@@ -265,8 +280,7 @@ class PagesRead::HarvestRun {
     fetcher_->Recycle(std::move(fetched.bytes));
     if (ending || asked) {
       // Decided above.
-    } else if (update_ && std::any_of(addresses.begin(), addresses.end(),
-                                      [this](const std::string& a) { return Saved(a); })) {
+    } else if (reached_saved) {
       ending = Ending::ReachedSaved;
       outcome_.at_page = page_;
     } else if (next.empty()) {

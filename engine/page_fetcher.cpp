@@ -74,10 +74,15 @@ PageFetcher::PageFetcher(FetchPolicy policy, const ViewerProfile& profile, std::
                  std::chrono::milliseconds wait) {
             if (on_retry_) on_retry_(page_number_, failure, retry, retries, wait);
           },
-      // The next-page link first; a page without one is read for its photos too, and one with
-      // neither is looked at for a challenge.
+      // The next-page link first (or the photos); a page without one is read for the other
+      // too, and one with neither is looked at for a challenge.
       .judge = [this]() -> std::optional<FetchFailure> {
-        pending_.scanned = ScanNextPageLink(profile_, pending_.bytes);
+        pending_.scanned = StartScans(profile_, pending_.bytes);
+        if (photos_first_) {
+          ScanPhotos(pending_);
+          if (!pending_.scanned.found.photos.empty()) return std::nullopt;
+        }
+        ScanNextPageLink(pending_);
         if (pending_.scanned.found.next_marker) return std::nullopt;
         ScanPhotos(pending_);
         if (!pending_.scanned.found.bare()) return std::nullopt;
@@ -119,6 +124,10 @@ PageFetcher::Page PageFetcher::Wait(const std::function<void(std::uint64_t)>& wa
 
 void PageFetcher::ScanPhotos(Page& page) const {
   picvault::ScanPhotos(profile_, page.bytes, page.scanned);
+}
+
+void PageFetcher::ScanNextPageLink(Page& page) const {
+  picvault::ScanNextPageLink(profile_, page.bytes, page.scanned);
 }
 
 void PageFetcher::Recycle(std::string page) {

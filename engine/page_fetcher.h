@@ -38,16 +38,21 @@ class PageFetcher {
 
   // The page Start asked for, as it came and as far as its scans have read it: its next-page
   // marker, and its photos too when it had no next-page link (they tell a challenge page from a
-  // gallery's last one); or the error that ended its fetch (EDownloadError, EPageNotRead).
+  // gallery's last one), or, when photos come first, its photos, and its next-page marker too
+  // when it had none; or the error that ended its fetch (EDownloadError, EPageNotRead).
   // While it waits it calls `waiting` with the bytes received so far, about ten times a second.
   struct Page {
     std::string bytes;
     ScannedPage scanned;
   };
   Page Wait(const std::function<void(std::uint64_t received)>& waiting);
-  // Finds the photos of a page Wait brought, if they were not found already. Throws
-  // EPageNotRead.
+  // Pages are read for their photos before their next-page link from now on: for a harvest
+  // that may end at a page's photos and asks for no page before it knows.
+  void ReadPhotosFirst() { photos_first_ = true; }
+  // Find the photos and the next-page marker of a page Wait brought, if they were not found
+  // already. Throw EPageNotRead.
   void ScanPhotos(Page& page) const;
+  void ScanNextPageLink(Page& page) const;
   // Hands a page Wait returned back once it is read, so its room holds a later page, of this
   // harvest or another.
   void Recycle(std::string page);
@@ -62,6 +67,7 @@ class PageFetcher {
   const PageRetryEvent on_retry_;
   const std::stop_token stop_;
   const bool asks_first_;  // no page wait: a page is asked for as soon as its address is known
+  bool photos_first_ = false;
   std::optional<std::string> url_;  // asked for, not yet waited for
   int page_number_ = 0;
   Page pending_;  // the page on its way

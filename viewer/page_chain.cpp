@@ -35,11 +35,16 @@ TextToScan ScannedPage::Scanned(std::string_view bytes) const {
   return {bytes, {.valid_utf8 = true, .lf_line_ends_only = true}};
 }
 
-ScannedPage ScanNextPageLink(const ViewerProfile& profile, std::string_view bytes) {
+ScannedPage StartScans(const ViewerProfile& profile, std::string_view bytes) {
   ScannedPage page;
   if (!ScansLineEndBlind(profile) || !TextDiffersOnlyInLineEnds(bytes)) page.Text(bytes);
-  page.found.next_marker = LastNextPageMarker(profile, page.Scanned(bytes));
   return page;
+}
+
+void ScanNextPageLink(const ViewerProfile& profile, std::string_view bytes, ScannedPage& page) {
+  if (page.next_scanned) return;
+  page.next_scanned = true;
+  page.found.next_marker = LastNextPageMarker(profile, page.Scanned(bytes));
 }
 
 void ScanPhotos(const ViewerProfile& profile, std::string_view bytes, ScannedPage& page) {
@@ -51,7 +56,8 @@ void ScanPhotos(const ViewerProfile& profile, std::string_view bytes, ScannedPag
 }
 
 ScannedPage ScanPageBytes(const ViewerProfile& profile, std::string_view bytes) {
-  ScannedPage page = ScanNextPageLink(profile, bytes);
+  ScannedPage page = StartScans(profile, bytes);
+  ScanNextPageLink(profile, bytes, page);
   ScanPhotos(profile, bytes, page);
   return page;
 }

@@ -67,18 +67,23 @@ PageFindings FindPhotos(const ViewerProfile& profile, TextToScan page_text,
 // for them. The text is made only when it differs from the bytes in more than its line ends and
 // the profile's patterns cannot tell the two apart (those of the built-in profile cannot: a
 // match of either ends in a character that is no line end and cannot hold one), so that the
-// scans read the bytes themselves. A page can be scanned in two steps: its next-page link first,
-// so that the next page is asked for at once, and its photos after. Each throws EPageNotRead.
+// scans read the bytes themselves. A page can be scanned in two steps, in either order: its
+// next-page link first, so that the next page is asked for at once, and its photos after; or
+// its photos first, where they may tell that no later page is wanted. Each throws EPageNotRead.
 struct ScannedPage {
   PageFindings found;
   std::optional<PageText> text;
+  bool next_scanned = false;
   bool photos_scanned = false;
   // The page text, made now if it was not before.
   const PageText& Text(std::string_view bytes);
   // What the scans read: the bytes as they came, or the text.
   TextToScan Scanned(std::string_view bytes) const;
 };
-ScannedPage ScanNextPageLink(const ViewerProfile& profile, std::string_view bytes);
+// A page about to be scanned: its text made if the scans need it.
+ScannedPage StartScans(const ViewerProfile& profile, std::string_view bytes);
+// Each step once: a step taken before is not taken again.
+void ScanNextPageLink(const ViewerProfile& profile, std::string_view bytes, ScannedPage& page);
 void ScanPhotos(const ViewerProfile& profile, std::string_view bytes, ScannedPage& page);
 // Both steps.
 ScannedPage ScanPageBytes(const ViewerProfile& profile, std::string_view bytes);
