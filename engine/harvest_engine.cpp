@@ -1,6 +1,8 @@
 #include "engine/harvest_engine.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "engine/page_fetcher.h"
@@ -93,6 +95,41 @@ struct Start {
   bool append = false;               // --resume: pages go after the lines already saved
   std::size_t lines_before = 0;      // lines of the result file this run keeps
   std::optional<SavedList> saved{};  // --update: the list to put the new addresses before
+};
+
+// The addresses saved before an update, as views into its saved list: a table open to the
+// next free slot, one allocation for all, where a hash set took one for each line and sorting
+// them cost more than that.
+class SavedAddresses {
+ public:
+  SavedAddresses() = default;
+  explicit SavedAddresses(std::vector<std::string_view> lines) : lines_(std::move(lines)) {
+    std::size_t size = 16;
+    while (size < 2 * lines_.size()) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      std::size_t slot = Hash(lines_[i]);
+      while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+      slots_[slot] = i + 1;
+    }
+  }
+
+  bool contains(std::string_view address) const {
+    if (lines_.empty()) return false;
+    for (std::size_t slot = Hash(address); slots_[slot] != 0;
+         slot = (slot + 1) & (slots_.size() - 1)) {
+      if (lines_[slots_[slot] - 1] == address) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::size_t Hash(std::string_view text) const {
+    return std::hash<std::string_view>{}(text) & (slots_.size() - 1);
+  }
+
+  std::vector<std::string_view> lines_;
+  std::vector<std::size_t> slots_;  // 1 + the index of a line in lines_, 0 for a free slot
 };
 
 Start Prepare(const Job& job, Mode mode) {
@@ -214,11 +251,7 @@ class PagesRead::HarvestRun {
     }
     update_ = start_.saved.has_value();
     outcome_.update = update_;
-    if (update_) {
-      // Sorted views, not a hash set: one allocation where a set took one for each line.
-      saved_ = SavedLines(start_.saved->content);
-      std::sort(saved_.begin(), saved_.end());
-    }
+    if (update_) saved_ = SavedAddresses(SavedLines(*start_.saved));
     store_.emplace(job_.result_path, start_.append);
     lines_in_file_ = start_.lines_before;
     if (update_) {
@@ -264,8 +297,9 @@ class PagesRead::HarvestRun {
     try {
       fetcher_->ScanPhotos(fetched);
       const std::vector<std::string>& found = fetched.scanned.found.photos;
-      reached_saved = update_ && std::any_of(found.begin(), found.end(),
-                                             [this](const std::string& a) { return Saved(a); });
+      reached_saved =
+          update_ && std::any_of(found.begin(), found.end(),
+                                 [this](const std::string& a) { return saved_.contains(a); });
       if (update_ && !reached_saved) {
         fetcher_->ScanNextPageLink(fetched);
         next = NextPageAddress(profile_, fetched.scanned.found.next_marker, base_, job_.account,
@@ -347,15 +381,11 @@ class PagesRead::HarvestRun {
 
   // The page's addresses into the result file (under --update: kept to go before the old
   // lines), to the photo saver and to the sink; false when the file could not take them.
-  bool Saved(std::string_view address) const {
-    return std::binary_search(saved_.begin(), saved_.end(), address);
-  }
-
   bool Record(std::vector<std::string> addresses) {
     if (update_) {
       const std::size_t before = fresh_.size();
       for (auto& address : addresses) {
-        if (Saved(address)) continue;
+        if (saved_.contains(address)) continue;
         fresh_.push_back(std::move(address));
         fresh_pages_.push_back(page_);
       }
@@ -423,7 +453,7 @@ class PagesRead::HarvestRun {
   std::optional<FileLock> lock_;  // from the first page to the end
   Start start_;
   bool update_ = false;
-  std::vector<std::string_view> saved_;  // --update: the addresses saved before, sorted
+  SavedAddresses saved_;  // --update: the addresses saved before
   std::optional<ResultStore> store_;
   std::size_t lines_in_file_ = 0;
   std::vector<std::string> fresh_;  // --update: found and not saved before, in gallery order

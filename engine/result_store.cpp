@@ -65,9 +65,10 @@ std::optional<SavedList> ReadSavedList(const std::string& path) {
   return list;
 }
 
-std::vector<std::string_view> SavedLines(std::string_view content) {
+std::vector<std::string_view> SavedLines(const SavedList& list) {
   std::vector<std::string_view> lines;
-  ForEachSavedLine(content, [&lines](std::string_view line) { lines.push_back(line); });
+  lines.reserve(list.line_count);
+  ForEachSavedLine(list.content, [&lines](std::string_view line) { lines.push_back(line); });
   return lines;
 }
 

@@ -38,8 +38,8 @@ struct SavedList {
 };
 std::optional<SavedList> ReadSavedList(const std::string& path);
 
-// The lines of a result file's content, as views into it.
-std::vector<std::string_view> SavedLines(std::string_view content);
+// The lines of a saved list, as views into its content.
+std::vector<std::string_view> SavedLines(const SavedList& list);
 
 // `lines` each followed by CR LF, then `old_content` (given a CR LF at its end when it lacks
 // one), written to a file beside `path` that then replaces it. Throws EFileError.
