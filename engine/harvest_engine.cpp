@@ -207,6 +207,8 @@ class PagesRead::HarvestRun {
 
   const Job& job() const { return job_; }
 
+  bool WritesAtFinish() const { return store_ && (!update_ || !fresh_.empty()); }
+
  private:
   // The update's list, or the result file on the disk and the resume file.
   void WriteOut() {
@@ -482,6 +484,10 @@ Outcome PagesRead::Finish() {
 
 const Job& PagesRead::job() const {
   return run_->job();
+}
+
+bool PagesRead::WritesAtFinish() const {
+  return run_->WritesAtFinish();
 }
 
 Outcome RunHarvest(const Job& job, const RunOptions& options, Sink& sink, std::stop_token stop) {

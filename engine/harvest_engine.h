@@ -130,6 +130,9 @@ class PagesRead {
   PagesRead& operator=(PagesRead&&) noexcept;
   Outcome Finish();  // once
   const Job& job() const;
+  // Whether Finish has a file to write and wait for: not so for an update that found nothing
+  // new, or a harvest that never began.
+  bool WritesAtFinish() const;
 
  private:
   class HarvestRun;

@@ -20,7 +20,9 @@ namespace {
 // Finishes the harvests whose pages are all read, one after another on a thread of its own.
 class Finisher {
  public:
-  explicit Finisher(const JobDone& done) : done_(done), thread_([this] { Work(); }) {}
+  // `done` is called under `done_mutex`, which every caller of `done` holds.
+  Finisher(const JobDone& done, std::mutex& done_mutex)
+      : done_(done), done_mutex_(done_mutex), thread_([this] { Work(); }) {}
   ~Finisher() {
     {
       std::lock_guard lock(mutex_);
@@ -55,12 +57,16 @@ class Finisher {
       queue_.pop_front();
       lock.unlock();
       const Outcome outcome = ended.pages.Finish();
-      done_(ended.index, ended.pages.job(), outcome);
+      {
+        std::lock_guard done_lock(done_mutex_);
+        done_(ended.index, ended.pages.job(), outcome);
+      }
       lock.lock();
     }
   }
 
   const JobDone& done_;
+  std::mutex& done_mutex_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Ended> queue_;
@@ -79,20 +85,24 @@ std::size_t Processors() {
 
 }  // namespace
 
-void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone& done) {
+void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone& done,
+             Readying readying_jobs) {
+  std::mutex done_mutex;
   // One job ends where it ran: there is nothing to begin meanwhile.
   std::optional<Finisher> finisher;
-  if (count > 1) finisher.emplace(done);
+  if (count > 1) finisher.emplace(done, done_mutex);
   FetchTurns turns(at_once);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < count;) {
       std::optional<PagesRead> pages = read(i, turns);
       if (!pages) continue;
-      if (finisher) {
+      // Handing over a job with nothing to wait for costs more thread wake-ups than it saves.
+      if (finisher && pages->WritesAtFinish()) {
         finisher->Add(i, std::move(*pages));
       } else {
         const Outcome outcome = pages->Finish();
+        std::lock_guard done_lock(done_mutex);
         done(i, pages->job(), outcome);
       }
     }
@@ -103,7 +113,9 @@ void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone&
   const std::size_t fetching = std::max(at_once, 1);
   const std::size_t processors = Processors();
   const std::size_t readying =
-      fetching == 1 || processors <= fetching ? 0 : std::min(fetching, processors - fetching);
+      readying_jobs == Readying::kInTurn || fetching == 1 || processors <= fetching
+          ? 0
+          : std::min(fetching, processors - fetching);
   const std::size_t workers = std::min(fetching + readying, count);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);

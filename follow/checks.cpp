@@ -431,7 +431,8 @@ std::vector<CheckReport> CheckFollowed(const std::vector<Followed>& accounts, Ru
         }
         return jobs.Start(i, *account, turns);
       },
-      [&](std::size_t i, const Job&, const Outcome& outcome) { jobs.Done(i, outcome); });
+      [&](std::size_t i, const Job&, const Outcome& outcome) { jobs.Done(i, outcome); },
+      Readying::kInTurn);
   return std::move(jobs.reports);
 }
 
@@ -508,7 +509,8 @@ std::vector<CheckReport> CheckDue(RunRecorder& recorder, const CheckRun& run, bo
         }
         return jobs.Start(i, *account, turns);
       },
-      [&](std::size_t i, const Job&, const Outcome& outcome) { jobs.Done(i, outcome); });
+      [&](std::size_t i, const Job&, const Outcome& outcome) { jobs.Done(i, outcome); },
+      Readying::kInTurn);
   // The jobs past the last account claimed were none.
   std::vector<CheckReport> reports;
   for (CheckReport& report : jobs.reports) {
