@@ -38,8 +38,15 @@ class Finisher {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back({index, std::move(pages)});
+      ++unheard_;
     }
     ready_.notify_one();
+  }
+
+  // Every job given has been heard: one that ends now may be heard before none of them.
+  bool AllHeard() {
+    std::lock_guard lock(mutex_);
+    return unheard_ == 0;
   }
 
  private:
@@ -62,6 +69,7 @@ class Finisher {
         done_(ended.index, ended.pages.job(), outcome);
       }
       lock.lock();
+      --unheard_;
     }
   }
 
@@ -70,6 +78,7 @@ class Finisher {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Ended> queue_;
+  std::size_t unheard_ = 0;  // given and not yet heard
   bool closing_ = false;
   std::thread thread_;  // last: starts once the rest is ready
 };
@@ -97,8 +106,10 @@ void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone&
     for (std::size_t i; (i = next++) < count;) {
       std::optional<PagesRead> pages = read(i, turns);
       if (!pages) continue;
-      // Handing over a job with nothing to wait for costs more thread wake-ups than it saves.
-      if (finisher && pages->WritesAtFinish()) {
+      // Handing over a job with nothing to wait for costs more thread wake-ups than it saves;
+      // it goes all the same behind those handed over before, so that the jobs are heard in
+      // the order they ended.
+      if (finisher && (pages->WritesAtFinish() || !finisher->AllHeard())) {
         finisher->Add(i, std::move(*pages));
       } else {
         const Outcome outcome = pages->Finish();

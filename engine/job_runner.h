@@ -22,8 +22,9 @@ enum class Readying { kAhead, kInTurn };
 // them, each to take the turn of one that ends (one at a time, they go in their order). Once a
 // job's pages are read, its end (its result file onto the disk, the resume file, the lock let
 // go: about as long as a page's fetch) is written out on a thread of its own while the next job
-// begins; a job with nothing to write ends where it ran. `done` hears each end, one job after
-// another. Every job has ended and been heard when RunJobs returns.
+// begins; a job with nothing to write ends where it ran, unless jobs handed over before it are
+// not yet heard. `done` hears each end, one job after another, in the order they ended. Every
+// job has ended and been heard when RunJobs returns.
 void RunJobs(std::size_t count, int at_once, const ReadJob& read, const JobDone& done,
              Readying readying = Readying::kAhead);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -170,6 +171,23 @@ TEST_F(CliTest, ManyAccountsAtOnceEachOverItsOwnFiles) {
 
   const Outcome missing = Run({"--input", "no-such-file"});
   EXPECT_EQ(missing.exit_code, 2) << missing.err;
+}
+
+// With one job the accounts end in their order, also where one has its new lines to write and
+// the next nothing.
+TEST_F(CliTest, OneJobEndsTheAccountsInTheirOrder) {
+  Serve({{{"ann", {2000}}, {"bob", {2}}, {"cid", {2}}}, {}});
+  ASSERT_EQ(Run({"--input", "-", "--output-dir", "out"}, "ann\nbob\ncid\n").exit_code, 0);
+  // ann's first address is new to its list.
+  const auto ann = folder_.path() / "out" / "ann.txt";
+  const std::string lines = ReadFile(ann);
+  std::ofstream(ann, std::ios::binary) << lines.substr(lines.find("\r\n") + 2);
+  const Outcome run =
+      Run({"--input", "-", "--jobs", "1", "--update", "--output-dir", "out"}, "ann\nbob\ncid\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto at = [&run](const char* line) { return run.err.find(line); };
+  EXPECT_LT(at("ann: 1 page, 2000 addresses, 1 new"), at("bob: 1 page")) << run.err;
+  EXPECT_LT(at("bob: 1 page"), at("cid: 1 page")) << run.err;
 }
 
 // A run that ends at once, just after its signal thread was started: the thread, perhaps not yet
