@@ -114,6 +114,8 @@ class SavedAddresses {
     }
   }
 
+  std::size_t size() const { return lines_.size(); }
+
   bool contains(std::string_view address) const {
     if (lines_.empty()) return false;
     for (std::size_t slot = Hash(address); slots_[slot] != 0;
@@ -139,7 +141,7 @@ Start Prepare(const Job& job, Mode mode) {
         job.resume_from ? job.resume_from : ReadResumeFile(ResumePath(job.result_path));
     if (point) {
       const auto saved = ReadSavedList(job.result_path);
-      std::size_t lines = saved ? saved->line_count : 0;
+      std::size_t lines = saved ? SavedLines(*saved).size() : 0;
       if (job.resume_from && lines > point->lines) {
         // Pages saved after the point was noted are read again.
         KeepLines(job.result_path, point->lines);
@@ -257,7 +259,7 @@ class PagesRead::HarvestRun {
     store_.emplace(job_.result_path, start_.append);
     lines_in_file_ = start_.lines_before;
     if (update_) {
-      outcome_.lines = start_.saved->line_count;
+      outcome_.lines = saved_.size();
     } else if (start_.append) {
       outcome_.lines = lines_in_file_;
     }
@@ -286,11 +288,14 @@ class PagesRead::HarvestRun {
     // asked for: the page limit, or an update that may end with it. An update reads a page's
     // photos first: one that holds a saved address ends it, and needs no next-page link.
     const bool last_by_count = options_.max_pages > 0 && outcome_.pages >= options_.max_pages;
+    const auto next_address = [&] {
+      return NextPageAddress(profile_, fetched.scanned.found.next_marker, base_, job_.account,
+                             chain_);
+    };
     std::string next;
     bool asked = false;
     if (!update_) {
-      next =
-          NextPageAddress(profile_, fetched.scanned.found.next_marker, base_, job_.account, chain_);
+      next = next_address();
       asked = !next.empty() && !last_by_count;
       if (asked) AskFor(next);
     }
@@ -304,8 +309,7 @@ class PagesRead::HarvestRun {
                                  [this](const std::string& a) { return saved_.contains(a); });
       if (update_ && !reached_saved) {
         fetcher_->ScanNextPageLink(fetched);
-        next = NextPageAddress(profile_, fetched.scanned.found.next_marker, base_, job_.account,
-                               chain_);
+        next = next_address();
       }
       if (fetched.scanned.found.bare()) ending = EndOfBarePage(fetched);
     } catch (const EPageNotRead& e) {

@@ -44,31 +44,19 @@ void ResultStore::Sync() {
   }
 }
 
-namespace {
-
-// Calls `line` with each line of a result file's content.
-template <typename OnLine>
-void ForEachSavedLine(std::string_view rest, OnLine line) {
-  while (!rest.empty()) {
-    const auto end = rest.find("\r\n");
-    line(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
-  }
-}
-
-}  // namespace
-
 std::optional<SavedList> ReadSavedList(const std::string& path) {
   if (!FileExists(path)) return std::nullopt;
-  SavedList list{ReadWholeFile(path)};
-  ForEachSavedLine(list.content, [&list](std::string_view) { ++list.line_count; });
-  return list;
+  return SavedList{ReadWholeFile(path)};
 }
 
 std::vector<std::string_view> SavedLines(const SavedList& list) {
   std::vector<std::string_view> lines;
-  lines.reserve(list.line_count);
-  ForEachSavedLine(list.content, [&lines](std::string_view line) { lines.push_back(line); });
+  std::string_view rest = list.content;
+  while (!rest.empty()) {
+    const auto end = rest.find("\r\n");
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+  }
   return lines;
 }
 

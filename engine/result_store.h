@@ -30,15 +30,14 @@ class ResultStore {
   std::optional<AppendingFile> file_;  // once the first page went after the present lines
 };
 
-// A result file as it stands and how many lines it holds (CR LF after each; a last line without
-// one counts too). Nothing when there is no such file. Throws EFileError.
+// A result file as it stands. Nothing when there is no such file. Throws EFileError.
 struct SavedList {
   std::string content;
-  std::size_t line_count = 0;
 };
 std::optional<SavedList> ReadSavedList(const std::string& path);
 
-// The lines of a saved list, as views into its content.
+// The lines of a saved list (CR LF after each; a last line without one counts too), as views
+// into its content.
 std::vector<std::string_view> SavedLines(const SavedList& list);
 
 // `lines` each followed by CR LF, then `old_content` (given a CR LF at its end when it lacks
