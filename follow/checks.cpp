@@ -202,8 +202,20 @@ AccountSetup SetUpAccount(const Followed& account, const SettingOptions& given) 
   return setup;
 }
 
-PreparedCheck PrepareCheck(const Followed& account, const SettingOptions& given,
-                           PhotoSaver* photos) {
+std::shared_ptr<const AccountSetup> AccountSetups::Of(const Followed& account) {
+  std::lock_guard lock(mutex_);
+  for (const Made& made : made_) {
+    if (made.viewer == account.viewer && made.profile == account.profile &&
+        made.cookies == account.cookies) {
+      return made.setup;
+    }
+  }
+  auto setup = std::make_shared<const AccountSetup>(SetUpAccount(account, given_));
+  made_.push_back({account.viewer, account.profile, account.cookies, setup});
+  return setup;
+}
+
+PreparedCheck PrepareCheck(const Followed& account, AccountSetups& setups, PhotoSaver* photos) {
   PreparedCheck check;
   if (!IsFullPath(account.result_path)) {
     check.error = "its result file " + account.result_path +
@@ -211,7 +223,8 @@ PreparedCheck PrepareCheck(const Followed& account, const SettingOptions& given,
                   "where this machine mounts it";
     return check;
   }
-  const AccountSetup setup = SetUpAccount(account, given);
+  const std::shared_ptr<const AccountSetup> made = setups.Of(account);
+  const AccountSetup& setup = *made;
   if (!setup.error.empty()) {
     check.error = setup.error;
     return check;
@@ -343,6 +356,7 @@ struct CheckJobs {
   std::vector<CheckReport> reports;
   std::vector<PreparedCheck> checks;
   std::vector<std::unique_ptr<RecordingSink>> sinks;
+  AccountSetups setups;
 
   // The lease each check's record lets go of; none when the run keeps them all to its end.
   std::string released;
@@ -354,6 +368,7 @@ struct CheckJobs {
         reports(count),
         checks(count),
         sinks(count),
+        setups(c.given),
         released(c.holder) {}
 
   // Job `i`'s check of `account`, claimed: its pages to read, or nothing when it cannot be
@@ -361,7 +376,7 @@ struct CheckJobs {
   std::optional<PagesRead> Start(std::size_t i, const Followed& account, FetchTurns& turns) {
     CheckReport& report = reports[i];
     report.account = account.name;
-    checks[i] = PrepareCheck(account, run.given, run.photos);
+    checks[i] = PrepareCheck(account, setups, run.photos);
     checks[i].kind.holder = released;
     checks[i].kind.run_id = account.run_id;
     if (!checks[i].error.empty()) {

@@ -89,6 +89,26 @@ struct AccountSetup {
 };
 AccountSetup SetUpAccount(const Followed& account, const SettingOptions& given);
 
+// The set-ups of a run's accounts, each made once for every account followed with the same
+// viewer, profile and cookies: the settings file, the environment and a profile of its own are
+// read once a run, not once an account. Safe to use from several threads.
+class AccountSetups {
+ public:
+  explicit AccountSetups(const SettingOptions& given) : given_(given) {}
+  AccountSetups(const AccountSetups&) = delete;
+  AccountSetups& operator=(const AccountSetups&) = delete;
+  std::shared_ptr<const AccountSetup> Of(const Followed& account);
+
+ private:
+  struct Made {
+    std::string viewer, profile, cookies;
+    std::shared_ptr<const AccountSetup> setup;
+  };
+  const SettingOptions& given_;
+  std::mutex mutex_;
+  std::vector<Made> made_;
+};
+
 // A followed account's check as the engine runs it: its harvest set up as it was followed (its
 // viewer, profile and cookies over the run's settings), from where its first harvest got to,
 // else only what is new. `error` says why it cannot be checked (its profile cannot be used, say).
@@ -98,8 +118,7 @@ struct PreparedCheck {
   RecordingSink::Kind kind;
   std::string error;
 };
-PreparedCheck PrepareCheck(const Followed& account, const SettingOptions& given,
-                           PhotoSaver* photos);
+PreparedCheck PrepareCheck(const Followed& account, AccountSetups& setups, PhotoSaver* photos);
 
 // One saver for the photos of the checks of those `accounts` followed with them; none when none
 // was. Addresses on this machine or a private network are allowed when one of those accounts'

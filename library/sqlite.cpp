@@ -1,5 +1,6 @@
 #include "library/sqlite.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace picvault {
@@ -9,6 +10,10 @@ namespace {
 // How long a statement waits for another connection's write lock (the window, a timer's run and
 // a user's command may all use the library) before it gives up.
 constexpr int kBusyTimeoutMs = 10000;
+
+// The statements a connection keeps prepared: at most this many, of at most this length.
+constexpr std::size_t kMostKept = 16;
+constexpr std::size_t kKeptLength = 64;
 
 class SqliteStatement : public SqlStatement {
  public:
@@ -43,13 +48,35 @@ SqliteConnection::SqliteConnection(std::string path, bool create) : path_(std::m
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
 }
 
+int SqliteConnection::Run(const char* sql) {
+  const std::string_view text(sql);
+  const auto kept = std::find_if(kept_.begin(), kept_.end(),
+                                 [&](const auto& statement) { return statement.first == text; });
+  sqlite3_stmt* stmt = kept != kept_.end() ? kept->second.get() : nullptr;
+  if (stmt == nullptr) {
+    // Scripts (the schema's steps) and statements run once go as they are.
+    if (text.size() > kKeptLength || text.find(';') != text.npos || kept_.size() >= kMostKept) {
+      return sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+    }
+    const int rc = sqlite3_prepare_v3(db_.get(), sql, static_cast<int>(text.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK || stmt == nullptr) return rc;
+    kept_.emplace_back(std::string(text), std::unique_ptr<sqlite3_stmt, Finalize>(stmt));
+  }
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+  // Reset at once, failed or not: a statement left running would hold its transaction open.
+  const int reset = sqlite3_reset(stmt);
+  return rc == SQLITE_DONE ? reset : rc;
+}
+
 void SqliteConnection::Execute(const char* sql) {
-  const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+  const int rc = Run(sql);
   if (rc != SQLITE_OK) Fail(rc, "change");
 }
 
 void SqliteConnection::ExecuteQuietly(const char* sql) {
-  sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+  Run(sql);
 }
 
 bool SqliteConnection::InTransaction() const {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "library/sql.h"
 
@@ -37,9 +39,19 @@ class SqliteConnection : public SqlConnection {
   struct Close {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  };
+  // Runs `sql`, returning SQLite's result code.
+  int Run(const char* sql);
+
   std::string path_;
   std::unique_ptr<sqlite3, Close> db_;
   std::function<void(int)> log_grown_;
+  // The short statements run again and again (a transaction's begin and end, each part's
+  // savepoint), kept prepared: parsed anew each time, they cost several times what running
+  // them does. After the connection: finalized before it closes.
+  std::vector<std::pair<std::string, std::unique_ptr<sqlite3_stmt, Finalize>>> kept_;
 };
 
 }  // namespace picvault

@@ -138,6 +138,23 @@ TEST_F(FollowTest, ChecksTakeTheGalleryThenOnlyWhatIsNew) {
   EXPECT_EQ(Lines(Cli({"--history", "carol"}).out, "\n").size(), 3u);  // it stays
 }
 
+// Accounts followed on different viewers, checked in one run: each on its own, also when the
+// run's accounts share set-ups.
+TEST_F(FollowTest, EachAccountIsCheckedOnTheViewerItWasFollowedOn) {
+  GrowingViewer other(1, 5);
+  for (const V& follow : {V{"--follow", "bob"}, V{"--follow", "ann", "--viewer", other.host()},
+                          V{"--follow", "cy"}}) {
+    ASSERT_EQ(Cli(follow).exit_code, 0);
+  }
+  const auto run = Cli({"--update-followed", "--jobs", "1"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(File("ann"), other.Addresses("ann"));
+  EXPECT_EQ(File("bob"), viewer_.Addresses("bob"));
+  EXPECT_EQ(File("cy"), viewer_.Addresses("cy"));
+  EXPECT_EQ(viewer_.PageRequests("ann"), 0);
+  EXPECT_EQ(other.PageRequests("bob") + other.PageRequests("cy"), 0);
+}
+
 // An account followed with a photo folder has its photos saved by its checks; one without has
 // none.
 TEST_F(FollowTest, ChecksSaveThePhotosOfThoseFollowedWithAFolder) {
