@@ -391,7 +391,7 @@ bool TForm1::ReportBarePage() {
     ReplaceFileContent(kept, Memo2->Text().str());
     hint += "\nThe page is kept in " + kept;
   } catch (const EFileError& e) {
-    hint += "\n" + std::string(e.what());
+    hint.append("\n").append(e.what());
   }
   StatusBar1->SetPanelText(0, QString::fromStdString(NotUnderstoodShortText(profile)));
   StatusBar1->SetPanelHint(0, QString::fromStdString(hint));
