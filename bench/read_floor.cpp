@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/transfer_loop.h"
 #include "store/file_io.h"
 #include "store/memory_reuse.h"
 #include "store/result_file.h"
 #include "viewer/page_chain.h"
 #include "viewer/viewer_profile.h"
+
+using picvault::bench::Check;
 
 namespace {
 
@@ -48,16 +51,6 @@ std::string AccountOf(const std::string& url) {
 size_t OnData(char* data, size_t size, size_t count, void* user) {
   static_cast<Slot*>(user)->page.append(data, size * count);
   return size * count;
-}
-
-bool Check(CURLcode rc) {
-  if (rc != CURLE_OK) std::fprintf(stderr, "read_floor: %s\n", curl_easy_strerror(rc));
-  return rc == CURLE_OK;
-}
-
-bool Check(CURLMcode rc) {
-  if (rc != CURLM_OK) std::fprintf(stderr, "read_floor: %s\n", curl_multi_strerror(rc));
-  return rc == CURLM_OK;
 }
 
 }  // namespace
@@ -110,48 +103,33 @@ int main(int argc, char** argv) {
     if (!start(slot)) return 1;
     ++running_slots;
   }
-  while (running_slots > 0) {
-    int running = 0;
-    if (!Check(curl_multi_perform(multi.get(), &running))) return 1;
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* h = message->easy_handle;
-      if (!Check(message->data.result)) return 1;
-      void* user = nullptr;
-      if (!Check(curl_easy_getinfo(h, CURLINFO_PRIVATE, &user))) return 1;
-      Slot& slot = *static_cast<Slot*>(user);
-      if (!Check(curl_multi_remove_handle(multi.get(), h))) return 1;
-      if (read) {
-        const std::vector<std::string> found =
-            picvault::ScanPageBytes(profile, slot.page).found.photos;
-        photos += found.size();
-        if (!folder.empty() && !found.empty()) {
-          picvault::File& file = files[slot.account];
-          if (!file) {
-            const std::string path = folder + "/" + slot.account + ".txt";
-            file = picvault::File::FromNative(
-                ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-            if (!file) return 1;
+  const bool driven =
+      picvault::bench::DriveTransfers(multi.get(), running_slots, [&](void* user, bool& again) {
+        Slot& slot = *static_cast<Slot*>(user);
+        if (read) {
+          const std::vector<std::string> found =
+              picvault::ScanPageBytes(profile, slot.page).found.photos;
+          photos += found.size();
+          if (!folder.empty() && !found.empty()) {
+            picvault::File& file = files[slot.account];
+            if (!file) {
+              const std::string path = folder + "/" + slot.account + ".txt";
+              file = picvault::File::FromNative(
+                  ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+              if (!file) return false;
+            }
+            std::string out;
+            for (const auto& address : found) {
+              out.append(slot.account).append(1, '\t').append(address).append(1, '\n');
+            }
+            if (!file.WriteAll(picvault::ResultFileText(found)) || !WriteOut(out)) return false;
           }
-          std::string out;
-          for (const auto& address : found) {
-            out.append(slot.account).append(1, '\t').append(address).append(1, '\n');
-          }
-          if (!file.WriteAll(picvault::ResultFileText(found)) || !WriteOut(out)) return 1;
         }
-      }
-      ++pages;
-      if (next < urls.size()) {
-        if (!start(slot)) return 1;
-      } else {
-        --running_slots;
-      }
-    }
-    if (running_slots > 0 && !Check(curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr))) {
-      return 1;
-    }
-  }
+        ++pages;
+        again = next < urls.size();
+        return !again || start(slot);
+      });
+  if (!driven) return 1;
   std::printf("%zu pages read, %zu photo addresses\n", pages, photos);
   return 0;
 }

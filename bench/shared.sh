@@ -11,8 +11,9 @@
 # - one machine, 200 of them: --update-followed --all --jobs 4 on PostgreSQL against the same on
 #   SQLite, the server reached on its socket with the caller's login and on loopback with a
 #   password; then the check on SQLite against curl --parallel --parallel-max 4 fetching the same
-#   200 first pages (the processor time, user + system, is the figure), the requests served and
-#   the check's peak resident memory.
+#   200 first pages (the processor time, user + system, is the figure), the same duties on one
+#   loop (bench/check_floor) against curl, the requests served and the check's peak resident
+#   memory.
 source "$(dirname "$0")/lib.sh"
 ensure_built
 "$root/scripts/deps.sh" --with postgresql postgresql-client
@@ -115,6 +116,12 @@ echo "PostgreSQL on loopback with a password / SQLite: $(ratio "$WALL_B" "$WALL_
 alternate "$one_runs" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
   "SQLite check" "$check $work/one.sqlite"
 echo "processor time, the check on SQLite / curl: $(ratio "$CPU_B" "$CPU_A") ($CPU_B vs $CPU_A ms)"
+# What the same duties cost on one loop (bench/check_floor): the floor of a check whose
+# harvests ran as steps on one loop rather than on a thread each.
+floor="$build/bench/check_floor $work/one.sqlite $work/mount1 4"
+alternate "$one_runs" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+  "check_floor" "$floor"
+echo "processor time, the same duties on one loop / curl: $(ratio "$CPU_B" "$CPU_A") ($CPU_B vs $CPU_A ms)"
 served
 for library in "$work/one.sqlite" "$one_socket"; do
   /usr/bin/time -f "%M" -o "$work/peak" bash -c "$check '$library'" >/dev/null 2>&1

@@ -331,7 +331,9 @@ std::unique_ptr<SqlStatement> PostgresConnection::Prepare(const std::string& sql
 }
 
 std::string PostgresConnection::NextName() {
-  return "s" + std::to_string(++statements_);
+  std::string name = "s";
+  name += std::to_string(++statements_);
+  return name;
 }
 
 void PostgresConnection::Sent(std::shared_ptr<bool> prepared) {
