@@ -54,7 +54,8 @@ int SqliteConnection::Run(const char* sql) {
                                  [&](const auto& statement) { return statement.first == text; });
   sqlite3_stmt* stmt = kept != kept_.end() ? kept->second.get() : nullptr;
   if (stmt == nullptr) {
-    // Scripts (the schema's steps) and statements run once go as they are.
+    // Scripts (the schema's steps) and long statements go as they are, and any once the room
+    // for kept ones is full.
     if (text.size() > kKeptLength || text.find(';') != text.npos || kept_.size() >= kMostKept) {
       return sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
     }
