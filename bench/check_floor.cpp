@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "bench/transfer_loop.h"
+#include "engine/result_store.h"
 #include "follow/checks.h"
 #include "follow/run_recorder.h"
-#include "store/file_io.h"
 #include "store/file_lock.h"
 #include "store/memory_reuse.h"
 #include "store/result_file.h"
@@ -43,7 +43,7 @@ struct Slot {
   std::string page;
   picvault::Followed account;
   std::optional<picvault::FileLock> lock;
-  std::string saved;
+  picvault::SavedList saved;
   picvault::Seconds started = 0;
 };
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         slot.lock = picvault::FileLock::TryTake(picvault::ResultLockPath(path), &other, path);
         if (!slot.lock) continue;
       }
-      slot.saved = picvault::ReadWholeFile(path);
+      slot.saved = picvault::ReadSavedList(path).value_or(picvault::SavedList{});
       slot.started = picvault::Now();
       slot.page.clear();
       const std::string url =
@@ -126,15 +126,8 @@ int main(int argc, char** argv) {
   };
   // The page's photos against the saved list, said and recorded; the lock goes with the record.
   auto end = [&](Slot& slot) {
-    std::unordered_set<std::string_view> saved;
-    std::string_view rest = slot.saved;
-    while (!rest.empty()) {
-      const auto eol = rest.find('\n');
-      std::string_view line = rest.substr(0, eol);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!line.empty()) saved.insert(line);
-      rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-    }
+    const std::vector<std::string_view> lines = picvault::SavedLines(slot.saved);
+    const std::unordered_set<std::string_view> saved(lines.begin(), lines.end());
     const std::vector<std::string> found = picvault::ScanPageBytes(profile, slot.page).found.photos;
     std::size_t fresh = 0;
     for (const std::string& address : found) fresh += saved.contains(address) ? 0 : 1;
@@ -149,7 +142,7 @@ int main(int argc, char** argv) {
     record.found = static_cast<std::int64_t>(fresh);
     record.ending = "saved";
     record.check = picvault::RunEnd::Check::kSucceeded;
-    record.photos = static_cast<std::int64_t>(saved.size());
+    record.photos = static_cast<std::int64_t>(lines.size());
     if (!records) {
       slot.lock.reset();
       return;
