@@ -18,7 +18,8 @@ triple=x86_64-w64-mingw32
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 say() { echo "windows_deps: $*" >&2; }
 
-"$root/scripts/windows_tools.sh"
+# Its output is the package manager's, and this script's own is the list of prefixes.
+"$root/scripts/windows_tools.sh" >&2
 mkdir -p "$cache/sources"
 exec 9>"$cache/.lock"
 flock 9
