@@ -310,8 +310,17 @@ TEST(CliAgainstSampleViewer, PodHarvestUsesOneConnection) {
   EXPECT_EQ(Lines(batch.out, "\n").size(), 6u * 120u);
   const auto after = stats.Get("/stats");
   ASSERT_TRUE(after);
-  // The Pod harvest, the picture, and one a job.
-  EXPECT_EQ(after->body, "{\"connections\": 5, \"requests\": 43}\n");
+  // Each page once, and no more connections than jobs fetching at once: a job keeps its
+  // connection for its pages, and one that ends hands it to the next. (Fewer than three when
+  // the jobs never all fetched at the same moment, on a busy machine.)
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_match(after->body, counts,
+                               std::regex("\\{\"connections\": ([0-9]+), \"requests\": 43\\}\n")))
+      << after->body;
+  // Less the Pod harvest's connection and the picture's.
+  const int batch_connections = std::stoi(counts[1]) - 2;
+  EXPECT_GE(batch_connections, 1);
+  EXPECT_LE(batch_connections, 3);
 }
 
 }  // namespace
