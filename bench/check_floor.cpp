@@ -3,13 +3,16 @@
 // saved list read, its first page fetched as bench/read_floor fetches (one thread, one libcurl
 // multi handle, PARALLEL transfers at once), its photos found with the built-in page rules and
 // looked up in that list, a line on standard error, and its run recorded through the recorder,
-// which lets go of the lock once the record is in. Against curl fetching the same first pages it
-// says what a check could cost if its harvests ran as steps on one loop; against the harvester's
-// own check, what its thread a job costs. Only for accounts with nothing new (it writes no file).
+// which lets go of the lock once the record is in (or, with "recorder" in WITHOUT, on the loop's
+// own thread: the records of each batch in one transaction before its next claim). Against curl
+// fetching the same first pages it says what a check could cost if its harvests ran as steps on one
+// loop; against the harvester's own check, what its thread a job costs. Only for accounts with
+// nothing new (it writes no file).
 //
 //   check_floor LIBRARY ARCHIVE [PARALLEL [WITHOUT]]
 //       LIBRARY as bench/make_followed made it, ARCHIVE where it mounts the shared folder;
-//       WITHOUT leaves parts out, to see what each costs: "records", "locks" or "records,locks"
+//       WITHOUT leaves parts out, to see what each costs: "records", "locks", "recorder", or
+//       several of them ("records,locks", "recorder,locks")
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -57,22 +60,61 @@ void Say(const std::string& line) {
   if (::write(STDERR_FILENO, text.data(), text.size()) < 0) std::abort();
 }
 
+// The library's own work, without the recorder: a library that cannot be used ends the run.
+template <typename Work>
+void OnLibrary(const Work& work) {
+  try {
+    work();
+  } catch (const picvault::ELibraryError& e) {
+    Say(std::string("check_floor: ") + e.what());
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   picvault::KeepFreedPageMemory();  // as the harvester does
   if (argc < 3) {
-    std::fputs("usage: check_floor LIBRARY ARCHIVE [PARALLEL [records|locks|records,locks]]\n",
-               stderr);
+    std::fputs("usage: check_floor LIBRARY ARCHIVE [PARALLEL [records,locks,recorder]]\n", stderr);
     return 2;
   }
   const std::size_t parallel = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 4;
   const std::string_view without = argc > 4 ? argv[4] : "";
   const bool records = without.find("records") == std::string_view::npos;
   const bool locks = without.find("locks") == std::string_view::npos;
+  const bool threaded = without.find("recorder") == std::string_view::npos;
   if (parallel == 0 || !Check(curl_global_init(CURL_GLOBAL_DEFAULT))) return 2;
   const std::string holder = picvault::ClaimHolder({});
-  picvault::RunRecorder recorder(argv[1], Say, picvault::LibraryPlace{"", argv[2]});
+  const picvault::LibraryPlace place{"", argv[2]};
+  std::optional<picvault::RunRecorder> recorder;
+  std::optional<picvault::Library> own;  // without the recorder
+  if (threaded) {
+    recorder.emplace(argv[1], Say, place);
+  } else {
+    OnLibrary([&] {
+      own.emplace(argv[1]);
+      own->Place(place);
+    });
+  }
+  // Records waiting for the next claim, without the recorder; each lock goes with its record.
+  struct Unwritten {
+    std::shared_ptr<picvault::FileLock> lock;
+    std::string name, file;
+    picvault::Seconds started = 0;
+    picvault::RunEnd record;
+  };
+  std::vector<Unwritten> unwritten;
+  auto write = [&] {
+    if (unwritten.empty()) return;
+    OnLibrary([&] {
+      own->InOneTransaction(unwritten.size(), [&](std::size_t i) {
+        const Unwritten& u = unwritten[i];
+        own->RecordRun(u.name, u.file, picvault::kCliFace, u.started, 0, u.record);
+      });
+    });
+    unwritten.clear();
+  };
   const picvault::ViewerProfile& profile = picvault::DefaultProfile();
   const picvault::Seconds since = picvault::Now();
   std::deque<picvault::Followed> claimed;
@@ -80,12 +122,18 @@ int main(int argc, char** argv) {
   // The next account, claimed in batches as the harvester's checks claim them.
   auto next_account = [&]() -> std::optional<picvault::Followed> {
     if (claimed.empty() && !none_left) {
-      recorder.Claim([&](picvault::Library& library) {
+      const auto claim = [&](picvault::Library& library) {
         const picvault::Seconds now = picvault::Now();
         for (auto& account : library.ClaimDue(holder, now, now + 300, 12, since)) {
           claimed.push_back(std::move(account));
         }
-      });
+      };
+      if (recorder) {
+        recorder->Claim(claim);
+      } else {
+        write();
+        OnLibrary([&] { claim(*own); });
+      }
       none_left = claimed.empty();
     }
     if (claimed.empty()) return std::nullopt;
@@ -150,9 +198,14 @@ int main(int argc, char** argv) {
     std::shared_ptr<picvault::FileLock> lock;
     if (slot.lock) lock = std::make_shared<picvault::FileLock>(std::move(*slot.lock));
     slot.lock.reset();
-    recorder.Post([lock, name = slot.account.name,
-                   file = picvault::LibraryName(slot.account.result_path), started = slot.started,
-                   record](picvault::Library& library) {
+    if (!recorder) {
+      unwritten.push_back({lock, slot.account.name, picvault::LibraryName(slot.account.result_path),
+                           slot.started, record});
+      return;
+    }
+    recorder->Post([lock, name = slot.account.name,
+                    file = picvault::LibraryName(slot.account.result_path), started = slot.started,
+                    record](picvault::Library& library) {
       library.RecordRun(name, file, picvault::kCliFace, started, 0, record);
     });
   };
@@ -168,7 +221,12 @@ int main(int argc, char** argv) {
         return true;
       });
   if (!driven) return 1;
-  recorder.Post([&holder](picvault::Library& library) { library.ReleaseLeases(holder); });
+  if (recorder) {
+    recorder->Post([&holder](picvault::Library& library) { library.ReleaseLeases(holder); });
+  } else {
+    write();
+    OnLibrary([&] { own->ReleaseLeases(holder); });
+  }
   std::fprintf(stderr, "check_floor: %zu accounts checked\n", pages);
   return 0;
 }

@@ -12,8 +12,8 @@
 #   SQLite, the server reached on its socket with the caller's login and on loopback with a
 #   password; then the check on SQLite against curl --parallel --parallel-max 4 fetching the same
 #   200 first pages (the processor time, user + system, is the figure), the same duties on one
-#   loop (bench/check_floor) against curl, the requests served and the check's peak resident
-#   memory.
+#   loop (bench/check_floor) against curl, with its records through the recorder and on the loop
+#   itself, the requests served and the check's peak resident memory.
 source "$(dirname "$0")/lib.sh"
 ensure_built
 "$root/scripts/deps.sh" --with postgresql postgresql-client
@@ -122,6 +122,11 @@ floor="$build/bench/check_floor $work/one.sqlite $work/mount1 4"
 alternate "$one_runs" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
   "check_floor" "$floor"
 echo "processor time, the same duties on one loop / curl: $(ratio "$CPU_B" "$CPU_A") ($CPU_B vs $CPU_A ms)"
+# The same with each batch's records written on the loop's own thread, in one transaction before
+# its next claim, not handed to the recorder's threads.
+alternate "$one_runs" curl "curl -s --parallel --parallel-max 4 --config $work/curl.cfg" \
+  "floor, records on the loop" "$floor recorder"
+echo "processor time, the same duties on one loop, records on it too / curl: $(ratio "$CPU_B" "$CPU_A") ($CPU_B vs $CPU_A ms)"
 served
 for library in "$work/one.sqlite" "$one_socket"; do
   /usr/bin/time -f "%M" -o "$work/peak" bash -c "$check '$library'" >/dev/null 2>&1
