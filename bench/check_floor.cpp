@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,23 +98,22 @@ int main(int argc, char** argv) {
       own->Place(place);
     });
   }
-  // Records waiting for the next claim, without the recorder; each lock goes with its record.
-  struct Unwritten {
-    std::shared_ptr<picvault::FileLock> lock;
-    std::string name, file;
-    picvault::Seconds started = 0;
-    picvault::RunEnd record;
-  };
-  std::vector<Unwritten> unwritten;
+  // Changes waiting for the next claim, without the recorder (each lock goes with its record).
+  std::vector<std::function<void(picvault::Library&)>> unwritten;
   auto write = [&] {
     if (unwritten.empty()) return;
     OnLibrary([&] {
-      own->InOneTransaction(unwritten.size(), [&](std::size_t i) {
-        const Unwritten& u = unwritten[i];
-        own->RecordRun(u.name, u.file, picvault::kCliFace, u.started, 0, u.record);
-      });
+      own->InOneTransaction(unwritten.size(), [&](std::size_t i) { unwritten[i](*own); });
     });
     unwritten.clear();
+  };
+  // A change to the library, through the recorder or after the changes before it.
+  auto post = [&](std::function<void(picvault::Library&)> change) {
+    if (recorder) {
+      recorder->Post(std::move(change));
+    } else {
+      unwritten.push_back(std::move(change));
+    }
   };
   const picvault::ViewerProfile& profile = picvault::DefaultProfile();
   const picvault::Seconds since = picvault::Now();
@@ -198,14 +198,8 @@ int main(int argc, char** argv) {
     std::shared_ptr<picvault::FileLock> lock;
     if (slot.lock) lock = std::make_shared<picvault::FileLock>(std::move(*slot.lock));
     slot.lock.reset();
-    if (!recorder) {
-      unwritten.push_back({lock, slot.account.name, picvault::LibraryName(slot.account.result_path),
-                           slot.started, record});
-      return;
-    }
-    recorder->Post([lock, name = slot.account.name,
-                    file = picvault::LibraryName(slot.account.result_path), started = slot.started,
-                    record](picvault::Library& library) {
+    post([lock, name = slot.account.name, file = picvault::LibraryName(slot.account.result_path),
+          started = slot.started, record](picvault::Library& library) {
       library.RecordRun(name, file, picvault::kCliFace, started, 0, record);
     });
   };
@@ -221,12 +215,8 @@ int main(int argc, char** argv) {
         return true;
       });
   if (!driven) return 1;
-  if (recorder) {
-    recorder->Post([&holder](picvault::Library& library) { library.ReleaseLeases(holder); });
-  } else {
-    write();
-    OnLibrary([&] { own->ReleaseLeases(holder); });
-  }
+  post([&holder](picvault::Library& library) { library.ReleaseLeases(holder); });
+  if (!recorder) write();
   std::fprintf(stderr, "check_floor: %zu accounts checked\n", pages);
   return 0;
 }
